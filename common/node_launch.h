@@ -1,0 +1,21 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/records.h"
+
+/// File name of the node executable in the installation directory.
+extern const char* const exeFilename;
+
+/// The node's long-running command line; the empty slots (5, 7, 9, 13, 15,
+/// 18) are filled from the record at each start.
+extern const std::array<const char*, 19> nodeArgs;
+
+/// The 20-string argument vector: program path, then the 19 filled slots.
+std::vector<std::string> nodeArgv(const startupParameter& record);
+
+/// Starts Dir + exeFilename without waiting. On failure returns false with
+/// the text to print ("fork/exec PATH: description" or the "exec: " text).
+bool startNode(const startupParameter& record, std::string& failure);

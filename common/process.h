@@ -1,0 +1,26 @@
+#pragma once
+
+// Starting children: always posix_spawn on an explicit path, never a shell.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/// Looks a bare command name up on PATH as a shell does (an empty entry is
+/// the working directory); true with the full path when an executable
+/// regular file is found.
+bool findOnPath(const std::string& name, std::string& found);
+
+/// Starts `path` with `argv` (argv[0] included). The child gets /dev/null as
+/// standard input, default signal dispositions, an empty signal mask and no
+/// descriptor but 0, 1 and 2. When captureFd >= 0 it becomes the child's
+/// standard output and standard error, else the caller's are inherited.
+/// Standard output is flushed first. Returns 0 or the error number of the
+/// failed start (EINVAL for a NUL byte in the path or an argument).
+int spawnChild(const std::string& path, const std::vector<std::string>& argv, int captureFd,
+               pid_t& pid);
+
+/// Runs a program to its end with empty standard input, its output captured
+/// and thrown away. A name without "/" is looked up on PATH. True only when
+/// it started and exited with status 0.
+bool runQuietly(const std::string& program, const std::vector<std::string>& args);

@@ -1,0 +1,130 @@
+#include "common/sys_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::reset(int fd) {
+  // close() is never retried: on EINTR the descriptor is already gone.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+int openFile(const std::string& path, int flags, mode_t mode, Fd& out) {
+  if (holdsNul(path)) return EINVAL;
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      out.reset(fd);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int statPath(const std::string& path, struct stat& st) {
+  if (holdsNul(path)) return EINVAL;
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+int lstatPath(const std::string& path, struct stat& st) {
+  if (holdsNul(path)) return EINVAL;
+  return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+int makeOneDirectory(const std::string& path, mode_t mode) {
+  if (holdsNul(path)) return EINVAL;
+  return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+ssize_t readRetry(int fd, void* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+ssize_t preadFull(int fd, void* buf, size_t n, off_t offset) {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t got = ::pread(fd, p + done, n - done, offset + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int writeAll(int fd, const void* buf, size_t n) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+int readToEnd(int fd, std::string& out) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t got = readRetry(fd, buf, sizeof buf);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    out.append(buf, static_cast<size_t>(got));
+  }
+}
+
+int readWholeFile(const std::string& path, std::string& out, const char** failedOp) {
+  Fd fd;
+  if (int err = openFile(path, O_RDONLY, 0, fd)) {
+    if (failedOp) *failedOp = "open";
+    return err;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(out.size() + static_cast<size_t>(st.st_size));
+  }
+  if (int err = readToEnd(fd.get(), out)) {
+    if (failedOp) *failedOp = "read";
+    return err;
+  }
+  return 0;
+}
+
+int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
+                   const char** failedOp) {
+  Fd fd;
+  if (int err = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode, fd)) {
+    if (failedOp) *failedOp = "open";
+    return err;
+  }
+  if (int err = writeAll(fd.get(), data.data(), data.size())) {
+    if (failedOp) *failedOp = "write";
+    return err;
+  }
+  return 0;
+}

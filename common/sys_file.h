@@ -1,0 +1,68 @@
+#pragma once
+
+// Thin wrappers over the POSIX calls the programs make on paths and files.
+// Every call that takes a path refuses one holding a NUL byte with EINVAL
+// before the system sees it, so a path is never cut short. Every descriptor
+// is opened with O_CLOEXEC; reads and writes are retried on EINTR.
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+/// Owns one file descriptor and closes it on destruction (never retried).
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+/// True when the text holds a NUL byte and so cannot reach the system whole.
+bool holdsNul(const std::string& path);
+
+/// open(2) with O_CLOEXEC added; returns 0 or the error number.
+int openFile(const std::string& path, int flags, mode_t mode, Fd& out);
+
+/// stat(2), following symbolic links; returns 0 or the error number.
+int statPath(const std::string& path, struct stat& st);
+
+/// lstat(2); returns 0 or the error number.
+int lstatPath(const std::string& path, struct stat& st);
+
+/// mkdir(2) of one directory; returns 0 or the error number (EEXIST included).
+int makeOneDirectory(const std::string& path, mode_t mode);
+
+/// read(2) retried on EINTR; returns the count or -1 with errno set.
+ssize_t readRetry(int fd, void* buf, size_t n);
+
+/// pread(2) retried on EINTR, looping until n bytes or end of file;
+/// returns the count or -1 with errno set.
+ssize_t preadFull(int fd, void* buf, size_t n, off_t offset);
+
+/// Writes all n bytes, looping over short writes; returns 0 or the error number.
+int writeAll(int fd, const void* buf, size_t n);
+
+/// Reads from fd to end of file, appending to out; returns 0 or the error number
+/// (out keeps the bytes read before the failure).
+int readToEnd(int fd, std::string& out);
+
+/// Reads the whole file at path; returns 0 or the error number.
+/// `failedOp` is set to "open" or "read" on failure.
+int readWholeFile(const std::string& path, std::string& out, const char** failedOp = nullptr);
+
+/// Creates or truncates path with mode (before the umask) and writes data.
+/// Returns 0 or the error number; `failedOp` is set to "open" or "write".
+int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
+                   const char** failedOp = nullptr);

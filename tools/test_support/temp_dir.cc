@@ -1,0 +1,80 @@
+#include "tools/test_support/temp_dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/sys_file.h"
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "test support: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::abort();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pilvax-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp " + tmpl);
+  // Permission tests drop privileges; they must still reach their files.
+  ::chmod(tmpl.c_str(), 0755);
+  path_ = tmpl + "/";
+}
+
+TempDir::~TempDir() { removeTreeForTest(path_.substr(0, path_.size() - 1)); }
+
+void removeTreeForTest(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        removeTreeForTest(path + "/" + name);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+void writeTestFile(const std::string& path, const std::string& data, unsigned mode) {
+  ::unlink(path.c_str());
+  if (int err = writeWholeFile(path, data, static_cast<mode_t>(mode))) {
+    errno = err;
+    die("write " + path);
+  }
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string readTestFile(const std::string& path) {
+  std::string out;
+  if (int err = readWholeFile(path, out)) {
+    errno = err;
+    die("read " + path);
+  }
+  return out;
+}
+
+bool testPathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int testFileMode(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
