@@ -1,0 +1,3 @@
+#include "common/node_launch.h"
+
+const char* const exeFilename = "go-pilvax";

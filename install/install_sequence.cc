@@ -1,0 +1,3 @@
+#include "install/install_sequence.h"
+
+void runInstall() {}

@@ -1,0 +1,3 @@
+#include "restart/restart_sequence.h"
+
+void runRestart() {}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string cwd;                     // empty: the test's own
+  std::vector<std::string> extraEnv;   // NAME=VALUE, added to (or replacing in) the environment
+  bool replacePath = false;            // when true, PATH is set to `path`
+  std::string path;
+  bool closedStdout = false;           // standard output is a pipe whose read end is closed
+  int dropToUid = -1;                  // run as this uid/gid (tests run as root)
+};
+
+struct RunResult {
+  std::string out;     // everything written to standard output
+  std::string err;     // everything written to standard error
+  int exitStatus = -1; // exit code, or -1 when killed by a signal
+  int termSignal = 0;  // the signal that ended it, or 0
+};
+
+/// Runs program (no arguments) to its end and collects its output. Waits
+/// until both pipes reach end of file, so a node it started has finished
+/// writing its record too (the stand-in node exits at once).
+RunResult runProgram(const std::string& program, const RunOptions& options = {});
+
+/// Splits output into lines, each without its line feed.
+std::vector<std::string> outputLines(const std::string& out);
