@@ -1,3 +1,64 @@
 #include "common/node_launch.h"
 
+#include <sys/types.h>
+
+#include <cerrno>
+
+#include "common/error_text.h"
+#include "common/process.h"
+#include "common/sys_file.h"
+
 const char* const exeFilename = "go-pilvax";
+
+const std::array<const char*, 19> nodeArgs = {
+    "--ws",       "--wsorigins=*",
+    "--wsapi",    "net,admin,personal,miner",
+    "--datadir",  "",
+    "--port",     "",
+    "--wsport",   "",
+    "--wsaddr",   "127.0.0.1",
+    "--unlock",   "",
+    "--password", "",
+    "--mine",     "--bootnodes",
+    "",
+};
+
+std::vector<std::string> nodeArgv(const startupParameter& record) {
+  std::vector<std::string> argv;
+  argv.reserve(nodeArgs.size() + 1);
+  argv.push_back(record.Dir + exeFilename);
+  argv.insert(argv.end(), nodeArgs.begin(), nodeArgs.end());
+  // Offsets are one past the slot numbers: argv[0] is the program path.
+  argv[6] = record.ChainNode;
+  argv[8] = record.Port;
+  argv[10] = record.Wsport;
+  argv[14] = "0x" + record.Address;
+  argv[16] = record.Dir + "password";
+  argv[19] = record.Bootnodes;
+  return argv;
+}
+
+bool startNode(const startupParameter& record, std::string& failure) {
+  std::vector<std::string> argv = nodeArgv(record);
+  std::string path = argv[0];
+
+  // Checked before the PATH search, so a cut-short name is never looked up.
+  for (const std::string& arg : argv) {
+    if (holdsNul(arg)) {
+      failure = pathErrorText("fork/exec", path, EINVAL);
+      return false;
+    }
+  }
+  if (path.find('/') == std::string::npos && !findOnPath(argv[0], path)) {
+    failure = "exec: \"" + argv[0] + "\": executable file not found in $PATH";
+    return false;
+  }
+
+  // The node outlives us and is never waited for.
+  pid_t pid = -1;
+  if (int err = spawnChild(path, argv, -1, pid)) {
+    failure = pathErrorText("fork/exec", path, err);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,220 @@
+#include "common/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "common/output.h"
+#include "common/sys_file.h"
+
+extern char** environ;
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define PILVAX_HAVE_ADDCLOSEFROM 1
+#endif
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  if (statPath(path, st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// Both ends close-on-exec, so no other child inherits them.
+int makePipe(int fds[2]) {
+#if defined(__linux__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+#else
+  if (::pipe(fds) != 0) return errno;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      int err = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return err;
+    }
+  }
+#endif
+  return 0;
+}
+
+#if !defined(PILVAX_HAVE_ADDCLOSEFROM) || defined(__APPLE__)
+// Open in this process and meant to survive an exec.
+bool inheritable(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  return flags != -1 && (flags & FD_CLOEXEC) == 0;
+}
+#endif
+
+// Owns the spawn attribute and file-action objects for one start.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    actionsErr_ = posix_spawn_file_actions_init(&actions_);
+    attrErr_ = posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    if (actionsErr_ == 0) posix_spawn_file_actions_destroy(&actions_);
+    if (attrErr_ == 0) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  int prepare(int captureFd) {
+    if (actionsErr_) return actionsErr_;
+    if (attrErr_) return attrErr_;
+    // The pipe goes to 1 and 2 before 0 is replaced, in case it sits on 0.
+    if (captureFd >= 0) {
+      if (int err = posix_spawn_file_actions_adddup2(&actions_, captureFd, 1)) return err;
+      if (int err = posix_spawn_file_actions_adddup2(&actions_, captureFd, 2)) return err;
+    }
+    if (int err = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
+      return err;
+    }
+    if (int err = closeTheRest(captureFd)) return err;
+
+    sigset_t all;
+    sigfillset(&all);
+    if (int err = posix_spawnattr_setsigdefault(&attr_, &all)) return err;
+    sigset_t none;
+    sigemptyset(&none);
+    if (int err = posix_spawnattr_setsigmask(&attr_, &none)) return err;
+    int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    return posix_spawnattr_setflags(&attr_, static_cast<short>(flags));
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  int closeTheRest(int captureFd) {
+#if defined(__APPLE__)
+    // Under POSIX_SPAWN_CLOEXEC_DEFAULT only these survive. A standard
+    // descriptor that is closed, or that is one of our own close-on-exec
+    // files sitting on 1 or 2, is not handed on.
+    for (int fd = 1; fd <= 2; ++fd) {
+      if (captureFd >= 0 || !inheritable(fd)) continue;
+      if (int err = posix_spawn_file_actions_addinherit_np(&actions_, fd)) return err;
+    }
+    return 0;
+#elif defined(PILVAX_HAVE_ADDCLOSEFROM)
+    (void)captureFd;
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#else
+    // Everything of ours is close-on-exec; this catches what we inherited.
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536) limit = 65536;
+    for (int fd = 3; fd < limit; ++fd) {
+      if (fd == captureFd || !inheritable(fd)) continue;
+      if (int err = posix_spawn_file_actions_addclose(&actions_, fd)) return err;
+    }
+    return 0;
+#endif
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  int actionsErr_ = 0;
+  int attrErr_ = 0;
+};
+
+}  // namespace
+
+bool findOnPath(const std::string& name, std::string& found) {
+  if (name.empty() || holdsNul(name)) return false;
+  const char* path = std::getenv("PATH");
+  if (!path || !*path) return false;
+  std::string entries = path;
+  size_t start = 0;
+  for (;;) {
+    size_t end = entries.find(':', start);
+    std::string dirName = entries.substr(start, end == std::string::npos ? end : end - start);
+    // An empty entry is the working directory; "./" keeps the result a path.
+    std::string candidate;
+    if (dirName.empty()) {
+      candidate = "./" + name;
+    } else {
+      candidate = dirName;
+      if (candidate.back() != '/') candidate.push_back('/');
+      candidate += name;
+    }
+    if (isExecutableFile(candidate)) {
+      found = candidate;
+      return true;
+    }
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+int spawnChild(const std::string& path, const std::vector<std::string>& argv, int captureFd,
+               pid_t& pid) {
+  if (holdsNul(path)) return EINVAL;
+  for (const std::string& arg : argv) {
+    if (holdsNul(arg)) return EINVAL;
+  }
+
+  // A pipe end on 0..2 would be overwritten by the other actions; move it up.
+  Fd movedCapture;
+  if (captureFd >= 0 && captureFd <= 2) {
+    int moved = ::fcntl(captureFd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return errno;
+    movedCapture.reset(moved);
+    captureFd = moved;
+  }
+
+  SpawnSetup setup;
+  if (int err = setup.prepare(captureFd)) return err;
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  flushOutput();
+  // Never the p-variant: it would hand a file without "#!" to /bin/sh.
+  return posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+}
+
+bool runQuietly(const std::string& program, const std::vector<std::string>& args) {
+  std::string path = program;
+  if (program.find('/') == std::string::npos && !findOnPath(program, path)) return false;
+
+  int fds[2];
+  if (makePipe(fds) != 0) return false;
+  Fd readEnd(fds[0]);
+  Fd writeEnd(fds[1]);
+
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  pid_t pid = -1;
+  int err = spawnChild(path, argv, writeEnd.get(), pid);
+  // Our copy of the write end must go, or the read below never sees the end.
+  writeEnd.reset();
+  if (err != 0) return false;
+
+  char buf[16 * 1024];
+  while (readRetry(readEnd.get(), buf, sizeof buf) > 0) {
+  }
+  readEnd.reset();
+
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) break;
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

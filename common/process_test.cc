@@ -1,0 +1,173 @@
+#include "common/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/output.h"
+#include "common/sys_file.h"
+#include "tools/test_support/temp_dir.h"
+
+namespace {
+
+// Sets PATH (and optionally the working directory) for one scope.
+class ScopedSearch {
+ public:
+  explicit ScopedSearch(const std::string& path, const std::string& cwd = "") {
+    const char* old = std::getenv("PATH");
+    hadPath_ = old != nullptr;
+    if (old) oldPath_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+    if (!cwd.empty()) {
+      char buf[4096];
+      if (::getcwd(buf, sizeof buf)) oldCwd_ = buf;
+      EXPECT_EQ(::chdir(cwd.c_str()), 0);
+    }
+  }
+  ~ScopedSearch() {
+    if (hadPath_) {
+      ::setenv("PATH", oldPath_.c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    if (!oldCwd_.empty()) {
+      EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
+    }
+  }
+
+ private:
+  bool hadPath_ = false;
+  std::string oldPath_;
+  std::string oldCwd_;
+};
+
+TEST(FindOnPathTest, SearchesLikeAShell) {
+  TempDir tmp;
+  for (const char* d : {"plain", "dir", "exec", "later"}) {
+    ASSERT_EQ(makeOneDirectory(tmp / d, 0755), 0);
+  }
+  writeTestFile(tmp / "plain/tool", "#!/bin/sh\n", 0644);
+  ASSERT_EQ(makeOneDirectory(tmp / "dir/tool", 0755), 0);
+  writeTestFile(tmp / "exec/tool", "#!/bin/sh\n", 0755);
+  writeTestFile(tmp / "later/tool", "#!/bin/sh\n", 0755);
+
+  struct Case {
+    std::string path;
+    std::string name;
+    bool found;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {tmp / "plain:" + tmp / "dir:" + tmp / "exec:" + tmp / "later", "tool", true,
+       tmp / "exec/tool"},
+      {tmp / "plain/:" + tmp / "later/", "tool", true, tmp / "later/tool"},
+      {tmp / "plain:" + tmp / "dir", "tool", false, ""},
+      {"", "tool", false, ""},
+      {tmp / "exec", "", false, ""},
+      {tmp / "exec", std::string("tool\0x", 6), false, ""},
+      // Empty entries, at either end or in the middle, stand for the working directory.
+      {":" + tmp / "plain", "tool", true, "./tool"},
+      {tmp / "plain:", "tool", true, "./tool"},
+      {tmp / "plain::" + tmp / "later", "tool", true, "./tool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path + " name=" + c.name);
+    ScopedSearch search(c.path, tmp / "exec");
+    std::string found = "unchanged";
+    EXPECT_EQ(findOnPath(c.name, found), c.found);
+    if (c.found) {
+      EXPECT_EQ(found, c.expected);
+    }
+  }
+}
+
+TEST(RunQuietlyTest, TrueOnlyWhenStartedAndExitedZero) {
+  TempDir tmp;
+  writeTestFile(tmp / "not-exec", "#!/bin/sh\nexit 0\n", 0644);
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exit 0", "sh", {"-c", "exit 0"}, true},
+      {"exit 3", "sh", {"-c", "exit 3"}, false},
+      {"killed by a signal", "sh", {"-c", "kill -TERM $$"}, false},
+      {"not on PATH", "pilvax-no-such-command", {}, false},
+      {"path without execute bit", tmp / "not-exec", {}, false},
+      {"missing path", tmp / "missing", {}, false},
+      // More than a pipe holds, on both streams, so a missing drain would hang.
+      {"large output",
+       "sh",
+       {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"},
+       true},
+      // Each argument arrives whole: no splitting, no globbing.
+      {"arguments verbatim",
+       "sh",
+       {"-c", "[ \"$1\" = 'a b*' ] && [ $# -eq 1 ]", "sh", "a b*"},
+       true},
+      {"standard input is empty", "sh", {"-c", "if read line; then exit 1; fi"}, true},
+      {"NUL in an argument", "sh", {"-c", std::string("exit 0\0", 7)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runQuietly(c.program, c.args), c.ok);
+  }
+}
+
+// Points our standard output and standard error at a file for one scope.
+class StreamsToFile {
+ public:
+  explicit StreamsToFile(const std::string& path) {
+    std::fflush(nullptr);
+    EXPECT_EQ(openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, sink_), 0);
+    savedOut_.reset(::dup(1));
+    savedErr_.reset(::dup(2));
+    ::dup2(sink_.get(), 1);
+    ::dup2(sink_.get(), 2);
+  }
+  ~StreamsToFile() {
+    ::dup2(savedOut_.get(), 1);
+    ::dup2(savedErr_.get(), 2);
+  }
+
+ private:
+  Fd sink_, savedOut_, savedErr_;
+};
+
+TEST(RunQuietlyTest, OutputNeverReachesOurOwnStreams) {
+  TempDir tmp;
+  bool ok = false;
+  {
+    StreamsToFile streams(tmp / "sink");
+    ok = runQuietly("sh", {"-c", "echo to-stdout; echo to-stderr >&2"});
+  }
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(readTestFile(tmp / "sink"), "");
+}
+
+TEST(SpawnChildTest, OurLinesComeOutBeforeTheChildsOwn) {
+  TempDir tmp;
+  std::string sh;
+  ASSERT_TRUE(findOnPath("sh", sh));
+  int err = -1;
+  int status = -1;
+  {
+    StreamsToFile streams(tmp / "sink");
+    printLine({"before", "the child"});
+    pid_t pid = -1;
+    err = spawnChild(sh, {"sh", "-c", "echo child"}, -1, pid);
+    if (err == 0) ::waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readTestFile(tmp / "sink"), "before the child\nchild\n");
+}
+
+}  // namespace

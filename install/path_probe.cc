@@ -1,0 +1,19 @@
+#include "install/path_probe.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "common/error_text.h"
+#include "common/sys_file.h"
+
+PathProbe PathExists(const std::string& path) {
+  PathProbe probe;
+  struct stat st;
+  int err = statPath(path, st);
+  if (err == 0) {
+    probe.exists = true;
+  } else if (err != ENOENT) {
+    probe.error = pathErrorText("stat", path, err);
+  }
+  return probe;
+}

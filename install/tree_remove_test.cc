@@ -1,0 +1,150 @@
+#include "install/tree_remove.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/test_support/drop_privileges.h"
+#include "tools/test_support/temp_dir.h"
+
+namespace {
+
+void makeDir(const std::string& path, mode_t mode = 0755) {
+  ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+void makeLink(const std::string& target, const std::string& path) {
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+// A directory with something to lose, for links to point at.
+void makeOutside(const TempDir& t) {
+  makeDir(t / "outside");
+  makeDir(t / "outside/sub");
+  writeTestFile(t / "outside/keep", "precious");
+}
+
+void expectOutsideIntact(const TempDir& t) {
+  EXPECT_TRUE(testPathExists(t / "outside/sub"));
+  EXPECT_EQ(readTestFile(t / "outside/keep"), "precious");
+}
+
+TEST(RemoveTree, RemovesEverythingBelowButNoLinkTarget) {
+  for (const char* spelling : {"tree", "tree/", "tree///"}) {
+    SCOPED_TRACE(spelling);
+    TempDir t;
+    makeOutside(t);
+    makeDir(t / "tree");
+    writeTestFile(t / "tree/a", "a");
+    makeDir(t / "tree/sub");
+    makeDir(t / "tree/sub/deeper");
+    writeTestFile(t / "tree/sub/deeper/c", "c");
+    makeDir(t / "tree/empty");
+    makeDir(t / "tree/readonly", 0755);
+    writeTestFile(t / "tree/readonly/f", "f");
+    ASSERT_EQ(::chmod((t / "tree/readonly").c_str(), 0555), 0);
+    makeDir(t / "tree/wide");
+    for (int i = 0; i < 1500; ++i) writeTestFile(t / ("tree/wide/f" + std::to_string(i)), "");
+    makeLink(t / "outside", t / "tree/link_dir");
+    makeLink(t / "outside/keep", t / "tree/sub/link_file");
+    makeLink("nowhere", t / "tree/dangling");
+    ASSERT_EQ(::mkfifo((t / "tree/fifo").c_str(), 0644), 0);
+
+    EXPECT_EQ(removeTree(t / spelling), 0);
+    EXPECT_FALSE(testPathExists(t / "tree"));
+    expectOutsideIntact(t);
+  }
+}
+
+TEST(RemoveTree, TopThatIsNoDirectoryIsUnlinkedAlone) {
+  struct Case {
+    const char* spelling;
+    int result;
+    const char* gone;  // what must no longer exist
+  } cases[] = {
+      {"link", 0, "link"},       {"link/", 0, "link"},         {"link//", 0, "link"},
+      {"file", 0, "file"},       {"missing", ENOENT, nullptr}, {"", ENOENT, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelling);
+    TempDir t;
+    makeOutside(t);
+    makeLink(t / "outside", t / "link");
+    writeTestFile(t / "file", "x");
+    const std::string path = *c.spelling ? t / c.spelling : "";
+    EXPECT_EQ(removeTree(path), c.result);
+    if (c.gone) {
+      EXPECT_FALSE(testPathExists(t / c.gone));
+    }
+    expectOutsideIntact(t);
+  }
+}
+
+TEST(RemoveTree, DeepTreeNeedsFewDescriptors) {
+  TempDir t;
+  makeDir(t / "deep");
+  int fd = ::open((t / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 10000; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    if (level % 1000 == 0) {
+      int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      ::close(file);
+    }
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+
+  ChildRun r = runChild([&](std::string&) {
+    struct rlimit rl;
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 99;
+    return removeTree(t / "deep");
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(testPathExists(t / "deep"));
+}
+
+TEST(RemoveTree, PermissionFailureIsReportedAndTheRestStillGoes) {
+  TempDir t;
+  makeDir(t / "tree", 0777);
+  writeTestFile(t / "tree/a", "a");
+  makeDir(t / "tree/b", 0777);
+  writeTestFile(t / "tree/b/c", "c");
+  makeDir(t / "tree/locked", 0755);
+  writeTestFile(t / "tree/locked/f", "f");
+  ASSERT_EQ(::chmod((t / "tree/locked").c_str(), 0555), 0);
+  makeDir(t / "tree/unreadable_empty", 0);
+  writeTestFile(t / "tree/z", "z");
+  // Deeper than the open streams reach, so the levels above are reopened on the way back.
+  std::string chain = "tree/chain";
+  makeDir(t / chain, 0777);
+  for (int level = 0; level < 40; ++level) makeDir(t / (chain += "/d"), 0777);
+  makeDir(t / (chain + "/locked"), 0755);
+  writeTestFile(t / (chain + "/locked/f"), "f");
+  ASSERT_EQ(::chmod((t / (chain + "/locked")).c_str(), 0555), 0);
+
+  // A removal that keeps retrying what failed is ended by the alarm and reads as -1.
+  EXPECT_EQ(runAsNobody([&] {
+              ::alarm(60);
+              return removeTree(t / "tree");
+            }),
+            EACCES);
+  EXPECT_EQ(readTestFile(t / "tree/locked/f"), "f");
+  EXPECT_EQ(readTestFile(t / (chain + "/locked/f")), "f");
+  for (const char* gone : {"tree/a", "tree/b", "tree/unreadable_empty", "tree/z"}) {
+    EXPECT_FALSE(testPathExists(t / gone)) << gone;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "install/unzip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "common/error_text.h"
+#include "common/output.h"
+#include "common/sys_file.h"
+#include "install/entry_path.h"
+#include "install/install_values.h"
+#include "install/zip_reader.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 256 * 1024;
+
+// The macOS archiver's metadata folder; matched as a plain prefix.
+constexpr std::string_view kMacMetadata = "__MACOSX";
+
+// EEXIST counts as success only for a real directory: lstat, on the path
+// without its trailing slashes (which would make lstat follow a link).
+int checkExistingDirectory(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  struct stat st;
+  if (int err = lstatPath(path.substr(0, end), st)) return err;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int makeOne(const std::string& path) {
+  int err = makeOneDirectory(path, 0777);
+  return err == EEXIST ? checkExistingDirectory(path) : err;
+}
+
+// Makes installDir + name and every missing directory on the way, one
+// component at a time, so that nothing but a real directory is walked into.
+// Returns false with the error line set.
+bool makeEntryDirectory(const std::string& installDir, std::string_view name,
+                        const std::string& target, std::string& error) {
+  int err = makeOne(target);
+  if (err == 0) return true;
+  if (err != ENOENT) {
+    error = pathErrorText("mkdir", target, err);
+    return false;
+  }
+  std::string prefix = installDir;
+  size_t start = 0;
+  while (start < name.size()) {
+    const size_t slash = name.find('/', start);
+    const size_t partEnd = slash == std::string_view::npos ? name.size() : slash;
+    const size_t next = slash == std::string_view::npos ? name.size() : slash + 1;
+    const std::string_view part = name.substr(start, partEnd - start);
+    prefix.append(name.substr(start, next - start));
+    start = next;
+    if (part.empty() || part == "." || part == "..") continue;
+    if ((err = makeOne(prefix)) != 0) {
+      error = pathErrorText("mkdir", prefix, err);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies the entry's data into fd until it ends. A fault is not reported:
+// the file keeps what was written.
+void copyEntry(ZipReader& reader, int fd, std::vector<char>& buffer) {
+  for (;;) {
+    ssize_t got = reader.readEntry(buffer.data(), buffer.size());
+    if (got <= 0) return;
+    if (writeAll(fd, buffer.data(), static_cast<size_t>(got)) != 0) return;
+  }
+}
+
+}  // namespace
+
+bool unzip() { return unzipArchive(dir, tmpZip); }
+
+bool unzipArchive(const std::string& installDir, const std::string& archiveName) {
+  const std::string archivePath = installDir + archiveName;
+  printLine({archivePath});
+
+  ZipReader reader;
+  if (ZipStatus st = reader.open(archivePath); !st.ok()) {
+    printLine({zipErrorText(st, archivePath)});
+    return false;
+  }
+
+  std::vector<char> buffer(kCopyChunk);
+  std::string target;
+  std::string error;
+  for (size_t i = 0; i < reader.entryCount(); ++i) {
+    const std::string_view name = reader.name(i);
+    if (name.substr(0, kMacMetadata.size()) == kMacMetadata) continue;
+    if (!entryStaysInside(name)) continue;
+    target.assign(installDir).append(name);
+
+    if (isDirectoryEntry(reader.entry(i), name)) {
+      if (!makeEntryDirectory(installDir, name, target, error)) printLine({error});
+      continue;
+    }
+
+    if (ZipStatus st = reader.openEntry(i); !st.ok()) {
+      printLine({zipErrorText(st, archivePath)});
+      continue;
+    }
+    printLine({"unzip: ", name});
+    Fd out;
+    // No link is ever created below the directory; O_NOFOLLOW keeps one that
+    // is there anyway from redirecting the write.
+    if (int err = openFile(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, out)) {
+      printLine({pathErrorText("open", target, err)});
+      continue;
+    }
+    copyEntry(reader, out.get(), buffer);
+  }
+  return true;
+}

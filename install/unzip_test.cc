@@ -1,0 +1,369 @@
+#include "install/unzip.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/output.h"
+#include "install/entry_path.h"
+#include "install/install_values.h"
+#include "install/zip_format.h"
+#include "tools/test_support/drop_privileges.h"
+#include "tools/test_support/temp_dir.h"
+#include "tools/test_support/zip_builder.h"
+
+namespace {
+
+using namespace zipfmt;
+using namespace std::string_literals;
+
+const std::string kDirMark = "<dir>";
+const std::string kLinkMark = "-> ";
+
+// Everything below root: directories as "name/" -> "<dir>", links as
+// "-> target", files as their content.
+void walk(const std::string& root, const std::string& rel,
+          std::map<std::string, std::string>& out) {
+  DIR* d = ::opendir((root + rel).c_str());
+  ASSERT_NE(d, nullptr) << root + rel;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = rel + name;
+    struct stat st;
+    ASSERT_EQ(::lstat((root + path).c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      out[path + "/"] = kDirMark;
+      walk(root, path + "/", out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = ::readlink((root + path).c_str(), target, sizeof target);
+      out[path] = kLinkMark + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+      out[path] = readTestFile(root + path);
+    }
+  }
+  ::closedir(d);
+}
+
+// Something placed in the folder before the extraction, relative to it.
+struct Placed {
+  enum Kind { kFile, kDir, kLink } kind;
+  std::string path;
+  std::string content;  // file content or link target
+};
+
+struct UnzipCase {
+  const char* title;
+  std::optional<std::string> archive;  // none: no archive file
+  std::vector<std::string> lines;      // after the archive path; "{d}" is the folder
+  std::vector<std::pair<std::string, std::string>> tree;  // besides the archive
+  bool result = true;
+  std::vector<Placed> before = {};
+};
+
+std::string expand(const std::string& line, const std::string& dirPath) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line.compare(i, 3, "{d}") == 0) {
+      out += dirPath;
+      i += 2;
+    } else {
+      out.push_back(line[i]);
+    }
+  }
+  return out;
+}
+
+ZipBuildEntry withHost(ZipBuildEntry e, uint8_t host, uint32_t attrs) {
+  e.host = host;
+  e.externalAttrs = attrs;
+  return e;
+}
+
+ZipBuildEntry tweak(ZipBuildEntry e, const std::function<void(ZipBuildEntry&)>& f) {
+  f(e);
+  return e;
+}
+
+ZipBuildEntry stored(std::string name, std::string data) {
+  return tweak(zipFile(std::move(name), std::move(data)),
+               [](ZipBuildEntry& e) { e.method = kMethodStored; });
+}
+
+std::vector<UnzipCase> unzipCases() {
+  ZipBuildOptions badComment;
+  badComment.commentLength = 100;
+  ZipBuildOptions zip64;
+  zip64.zip64End = true;
+  auto wide = [](ZipBuildEntry e) { return tweak(e, [](ZipBuildEntry& w) { w.zip64 = true; }); };
+  auto described = [](ZipBuildEntry e) {
+    return tweak(e, [](ZipBuildEntry& w) { w.dataDescriptor = true; });
+  };
+  const uint32_t unixDir = (kUnixDirectory | 0755) << 16;
+  const uint32_t unixFile = 0100644u << 16;
+
+  return {
+      {"empty archive", buildZip({}), {}, {}},
+      {"macOS metadata only",
+       buildZip({zipDirectory("__MACOSX/"), zipFile("__MACOSX/._a", "meta"),
+                 zipFile("__MACOSXa", "meta"), zipDirectory("__MACOSX/sub/")}),
+       {},
+       {}},
+      {"macOS metadata prefix is exact and case-sensitive",
+       buildZip({zipFile("__macosx", "lower"), zipFile("x__MACOSX", "inner"),
+                 zipFile("__MACOS", "short"), zipFile("__MACOSX", "skipped")}),
+       {"unzip:  __macosx", "unzip:  x__MACOSX", "unzip:  __MACOS"},
+       {{"__macosx", "lower"}, {"x__MACOSX", "inner"}, {"__MACOS", "short"}}},
+      {"directory test per host",
+       buildZip({withHost(zipFile("u3", ""), kHostUnix, unixDir),
+                 withHost(zipFile("u19", ""), kHostOsX, unixDir),
+                 withHost(zipFile("d0", ""), kHostMsDos, kDosDirectoryBit),
+                 withHost(zipFile("d11", ""), kHostNtfs, kDosDirectoryBit),
+                 withHost(zipFile("d14", ""), kHostVfat, kDosDirectoryBit),
+                 withHost(zipFile("f3", "unix file"), kHostUnix, unixFile | kDosDirectoryBit),
+                 withHost(zipFile("f19", "osx file"), kHostOsX, unixFile),
+                 withHost(zipFile("f0", "dos file"), kHostMsDos, 0x20),
+                 withHost(zipFile("f10", "other host"), 10, unixDir | kDosDirectoryBit),
+                 withHost(zipFile("s/", ""), kHostUnix, unixFile), zipFile("empty", "")}),
+       {"unzip:  f3", "unzip:  f19", "unzip:  f0", "unzip:  f10", "unzip:  empty"},
+       {{"u3/", kDirMark},
+        {"u19/", kDirMark},
+        {"d0/", kDirMark},
+        {"d11/", kDirMark},
+        {"d14/", kDirMark},
+        {"s/", kDirMark},
+        {"f3", "unix file"},
+        {"f19", "osx file"},
+        {"f0", "dos file"},
+        {"f10", "other host"},
+        {"empty", ""}}},
+      {"files need their directory to exist first",
+       buildZip({zipFile("a/b", "early"), zipDirectory("a/"), zipFile("c/d", "orphan"),
+                 zipFile("a/e", "late")}),
+       {"unzip:  a/b", "open {d}a/b: no such file or directory", "unzip:  c/d",
+        "open {d}c/d: no such file or directory", "unzip:  a/e"},
+       {{"a/", kDirMark}, {"a/e", "late"}}},
+      {"directory with missing parents",
+       buildZip({zipDirectory("a/b/c/"), zipDirectory("a/b/"), zipDirectory("x//./y/")}),
+       {},
+       {{"a/", kDirMark},
+        {"a/b/", kDirMark},
+        {"a/b/c/", kDirMark},
+        {"x/", kDirMark},
+        {"x/y/", kDirMark}}},
+      {"later duplicate wins",
+       buildZip({zipFile("f", "first and longer"), stored("f", "2")}),
+       {"unzip:  f", "unzip:  f"},
+       {{"f", "2"}}},
+      {"directory where a file stands",
+       buildZip(
+           {zipFile("f", "file"), zipDirectory("f/"), zipDirectory("f/g/"), zipFile("z", "after")}),
+       {"unzip:  f", "mkdir {d}f/: not a directory", "mkdir {d}f/g/: not a directory", "unzip:  z"},
+       {{"f", "file"}, {"z", "after"}}},
+      {"file where a directory stands",
+       buildZip({zipDirectory("d/"), zipFile("d", "file")}),
+       {"unzip:  d", "open {d}d: is a directory"},
+       {{"d/", kDirMark}}},
+      {"links, devices and pipes become regular files",
+       buildZip({zipSymlink("link", "../../etc/passwd"),
+                 withHost(stored("fifo", "pipe data"), kHostUnix, 0010644u << 16),
+                 withHost(stored("dev", "device data"), kHostUnix, 0020644u << 16)}),
+       {"unzip:  link", "unzip:  fifo", "unzip:  dev"},
+       {{"link", "../../etc/passwd"}, {"fifo", "pipe data"}, {"dev", "device data"}}},
+      {"unsupported methods",
+       buildZip({tweak(stored("bz", "x"), [](ZipBuildEntry& e) { e.method = 12; }),
+                 tweak(stored("lz", "x"), [](ZipBuildEntry& e) { e.method = 14; }),
+                 zipFile("ok", "fine")}),
+       {"zip: unsupported compression algorithm", "zip: unsupported compression algorithm",
+        "unzip:  ok"},
+       {{"ok", "fine"}}},
+      {"bad local signature",
+       buildZip({tweak(zipFile("bad", "x"), [](ZipBuildEntry& e) { e.localSignature = 0; }),
+                 zipFile("good", "fine")}),
+       {"zip: not a valid zip file", "unzip:  good"},
+       {{"good", "fine"}}},
+      {"damaged data keeps what was written",
+       buildZip(
+           {tweak(zipFile("crc", "all of it"), [](ZipBuildEntry& e) { e.crc = 7; }),
+            tweak(stored("short", "0123456789"), [](ZipBuildEntry& e) { e.payload = "01234"; }),
+            tweak(stored("long", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
+            tweak(zipFile("broken", "x"), [](ZipBuildEntry& e) { e.payload = "\x07"; })}),
+       {"unzip:  crc", "unzip:  short", "unzip:  long", "unzip:  broken"},
+       {{"crc", "all of it"}, {"short", "01234"}, {"long", "0123"}, {"broken", ""}}},
+      {"not a zip file",
+       "just some text, no archive here\n",
+       {"zip: not a valid zip file"},
+       {},
+       false},
+      {"missing archive",
+       std::nullopt,
+       {"open {d}go-pilvaxInstall-mac.zip: no such file or directory"},
+       {},
+       false},
+      {"invalid comment length",
+       buildZip({zipFile("a", "x")}, badComment),
+       {"zip: invalid comment length"},
+       {},
+       false},
+      {"zip64 records",
+       buildZip({wide(zipDirectory("w/")), wide(zipFile("w/deflated", "zip64 deflated")),
+                 wide(stored("stored", "zip64 stored"))},
+                zip64),
+       {"unzip:  w/deflated", "unzip:  stored"},
+       {{"w/", kDirMark}, {"w/deflated", "zip64 deflated"}, {"stored", "zip64 stored"}}},
+      {"data descriptors",
+       buildZip({described(zipFile("deflated", "described deflated")),
+                 described(stored("stored", "described stored"))}),
+       {"unzip:  deflated", "unzip:  stored"},
+       {{"deflated", "described deflated"}, {"stored", "described stored"}}},
+      {"names that would leave the folder",
+       buildZip({zipFile("../x", "escape"), zipFile("a/../../x", "escape"),
+                 zipDirectory("../outside/"), zipFile("/../x", "escape"),
+                 withHost(zipFile("..", ""), kHostUnix, unixDir), zipDirectory("a/"),
+                 zipFile("a/../b", "inside"), zipFile("/x", "rooted")}),
+       {"unzip:  a/../b", "unzip:  /x"},
+       {{"a/", kDirMark}, {"b", "inside"}, {"x", "rooted"}}},
+      {"names holding a NUL byte are never cut short",
+       buildZip({zipFile("a\0b"s, "x"), zipDirectory("n\0m/"s)}),
+       {"unzip:  a\0b"s, "open {d}a\0b: invalid argument"s, "mkdir {d}n\0m/: invalid argument"s},
+       {}},
+      {"existing links are not followed",
+       buildZip({zipFile("link", "new"), zipDirectory("dirlink/"), zipFile("dirlink", "new")}),
+       {"unzip:  link", "open {d}link: too many levels of symbolic links",
+        "mkdir {d}dirlink/: not a directory", "unzip:  dirlink",
+        "open {d}dirlink: too many levels of symbolic links"},
+       {{"link", kLinkMark + "../victim"},
+        {"dirlink", kLinkMark + "../victims"},
+        {"../victim", "keep"},
+        {"../victims/", kDirMark}},
+       true,
+       {{Placed::kFile, "../victim", "keep"},
+        {Placed::kDir, "../victims", ""},
+        {Placed::kLink, "link", "../victim"},
+        {Placed::kLink, "dirlink", "../victims"}}},
+  };
+}
+
+TEST(Unzip, ExtractsArchivesAsSpecifiedLineByLine) {
+  for (const UnzipCase& c : unzipCases()) {
+    SCOPED_TRACE(c.title);
+    // Extract into inner/ so that anything landing beside it shows up as "../".
+    TempDir t;
+    const std::string inner = t / "inner/";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+    for (const Placed& s : c.before) {
+      const std::string path = inner + s.path;
+      if (s.kind == Placed::kFile) {
+        writeTestFile(path, s.content);
+      } else if (s.kind == Placed::kDir) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+      } else {
+        ASSERT_EQ(::symlink(s.content.c_str(), path.c_str()), 0);
+      }
+    }
+    if (c.archive) writeTestFile(inner + tmpZip, *c.archive);
+
+    std::string printed;
+    captureOutput(&printed);
+    const bool result = unzipArchive(inner, tmpZip);
+    captureOutput(nullptr);
+
+    std::string expected = inner + tmpZip + "\n";
+    for (const std::string& line : c.lines) expected += expand(line, inner) + "\n";
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(result, c.result);
+
+    std::map<std::string, std::string> found;
+    walk(t.path(), "", found);
+    std::map<std::string, std::string> want;
+    want["inner/"] = kDirMark;
+    if (c.archive) want["inner/" + tmpZip] = *c.archive;
+    for (const auto& [path, content] : c.tree) {
+      want[path.compare(0, 3, "../") == 0 ? path.substr(3) : "inner/" + path] = content;
+    }
+    EXPECT_EQ(found, want);
+  }
+}
+
+TEST(Unzip, ReadsTheInstallationGlobals) {
+  TempDir t;
+  writeTestFile(t / tmpZip, buildZip({zipFile("go-pilvax", "node", 0755)}));
+  const std::string saved = dir;
+  dir = t.path();
+  std::string printed;
+  captureOutput(&printed);
+  const bool result = unzip();
+  captureOutput(nullptr);
+  dir = saved;
+  EXPECT_TRUE(result);
+  EXPECT_EQ(printed, t / tmpZip + "\nunzip:  go-pilvax\n");
+  EXPECT_EQ(readTestFile(t / "go-pilvax"), "node");
+  // No recorded permission is applied: 0666 less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(testFileMode(t / "go-pilvax"), static_cast<int>(0666 & ~mask));
+}
+
+TEST(Unzip, ReportsPermissionDeniedAndGoesOn) {
+  TempDir t;
+  const std::string inner = t / "inner/";
+  ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+  writeTestFile(inner + tmpZip, buildZip({zipDirectory("d/"), zipFile("f", "x")}));
+  ASSERT_EQ(::chmod(inner.c_str(), 0555), 0);
+  ChildRun run = runChild(
+      [&](std::string& text) {
+        captureOutput(&text);
+        const bool result = unzipArchive(inner, tmpZip);
+        captureOutput(nullptr);
+        return result ? 0 : 1;
+      },
+      ChildUser::Nobody);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.text, inner + tmpZip + "\nmkdir " + inner +
+                          "d/: permission denied\nunzip:  f\nopen " + inner +
+                          "f: permission denied\n");
+}
+
+TEST(EntryPath, ResolvesDotsAsTextComponentByComponent) {
+  const struct {
+    std::string name;
+    bool inside;
+  } cases[] = {
+      {"a", true},
+      {"", true},
+      {"/", true},
+      {"/x", true},
+      {"a/../b", true},
+      {"a/..", true},
+      {"./a/./b", true},
+      {"...", true},
+      {"..a/b..", true},
+      {"a/b/../../c", true},
+      {"a\\..\\..\\x", true},
+      {".../..", true},
+      {"..", false},
+      {"../x", false},
+      {"a/../../x", false},
+      {"./../x", false},
+      {"/../x", false},
+      {"a//../..", false},
+      {"a/b/../../../x", false},
+      {"a/./../..", false},
+      {"..\0/x"s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(entryStaysInside(c.name), c.inside);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The built installer when the machine misbehaves under it: a full disk, a
+// read-only parent, an unreadable key, an archive that disappears, a closed
+// standard output, a node still running from the last installation. Every
+// run must end with its lines and status 0, and leave the user's own files
+// (config, the archive, the key file) as they were.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/process.h"
+#include "tools/test_support/node_record.h"
+#include "tools/test_support/run_program.h"
+#include "tools/test_support/temp_dir.h"
+#include "tools/test_support/zip_builder.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kInstaller = INSTALLER_PATH;
+const std::string kZip = "go-pilvaxInstall-mac.zip";
+constexpr int kNobody = 65534;
+
+const std::string& fileBytes(const std::string& path) {
+  static std::map<std::string, std::string> cache;
+  auto it = cache.find(path);
+  if (it == cache.end()) it = cache.emplace(path, readTestFile(path)).first;
+  return it->second;
+}
+
+// The LD_PRELOAD shim that fills the disk, or empty where there is none.
+std::string faultShim() {
+#ifdef FAULT_SHIM_PATH
+  return FAULT_SHIM_PATH;
+#else
+  const char* env = std::getenv("PILVAX_FAULT_SHIM");
+  return env ? env : "";
+#endif
+}
+
+std::string toolPath(const std::string& name) {
+  std::string found;
+  EXPECT_TRUE(findOnPath(name, found)) << name;
+  return found;
+}
+
+// T/ holds the release folder, the user's key file and the installation
+// directory inst/ (or another one, for the permission cases).
+struct Release {
+  TempDir t;
+  std::string folder = t / "release/";
+  std::string dir;
+  std::string key = t / "key.json";
+  std::string record = t / "node.rec";
+  std::string config;
+  std::string archive;
+  std::string keyBytes = "{\"address\":\"00aa11\",\"crypto\":{\"n\":262144}}";
+  RunOptions options;
+
+  explicit Release(const std::string& installDirName = "inst/") : dir(t / installDirName) {
+    ::mkdir(folder.c_str(), 0755);
+    config = "{\"dir\":\"" + dir + "\",\"privatekey\":\"" + key +
+             "\",\"Password\":\"pw\",\"port\":\"30401\",\"wsport\":\"8601\"}";
+    writeTestFile(folder + "config", config);
+    // The node first: a disk that fills early cuts the node short.
+    std::vector<ZipBuildEntry> entries = {
+        zipFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
+        zipFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
+        zipFile("pilvax.json", "{\"config\":{}}\n"),
+        zipFile("bootnodes", "enode://one@10.0.0.1:30303\n"),
+    };
+    for (ZipBuildEntry& e : entries) e.method = zipfmt::kMethodStored;
+    archive = buildZip(entries);
+    writeTestFile(folder + kZip, archive);
+    writeTestFile(key, keyBytes, 0600);
+    options.cwd = folder;
+    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
+  }
+
+  RunResult run(const std::string& program = kInstaller) const {
+    return runProgram(program, options);
+  }
+
+  std::vector<std::string> head() const {
+    return {"Please wait while installing", dir + kZip, "unzip:  go-pilvax",
+            "unzip:  go-pilvaxRestart-mac", "unzip:  pilvax.json", "unzip:  bootnodes"};
+  }
+
+  std::vector<std::string> success() const {
+    std::vector<std::string> lines = head();
+    lines.push_back("bootnodes:  enode://one@10.0.0.1:30303");
+    lines.push_back("Installed and started successfully");
+    return lines;
+  }
+
+  // A copy of the installer that the unprivileged user can surely run.
+  std::string installerForNobody() const {
+    std::string copy = t / "installer";
+    writeTestFile(copy, fileBytes(kInstaller), 0755);
+    return copy;
+  }
+
+  void expectUserFilesKept() const {
+    EXPECT_EQ(readTestFile(folder + "config"), config);
+    EXPECT_EQ(readTestFile(folder + kZip), archive);
+    EXPECT_EQ(readTestFile(key), keyBytes);
+  }
+};
+
+void expectClean(const RunResult& r) {
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+std::vector<std::string> with(std::vector<std::string> lines,
+                              std::initializer_list<std::string> more) {
+  lines.insert(lines.end(), more);
+  return lines;
+}
+
+TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
+#ifndef __linux__
+  GTEST_SKIP() << "the full-disk shim needs LD_PRELOAD";
+#endif
+  if (faultShim().empty()) GTEST_SKIP() << "the full-disk shim was not built";
+  struct Case {
+    const char* what;
+    const char* after;   // bytes the installer may still write
+    const char* path;    // only files whose path holds this fill up
+    bool nodeTruncated;  // the extracted node holds less than the archive's
+  };
+  const Case cases[] = {
+      {"password file", "0", "password", false},
+      {"extraction", "1000", "", true},
+      {"key file copy", "3", "chainNode/keystore/privateKey", false},
+      {"startupParameter", "10", "startupParameter", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    rel.options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
+    rel.options.extraEnv.push_back(std::string("FAULT_ENOSPC_AFTER=") + c.after);
+    rel.options.extraEnv.push_back(std::string("FAULT_ENOSPC_PATH=") + c.path);
+    // The shim must not be the reason a sanitizer build refuses to start.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                   ":verify_asan_link_order=0");
+    std::vector<std::string> expected;
+    const std::string what = c.what;
+    if (what == "password file") {
+      expected = {"Please wait while installing", "Password write failed"};
+    } else if (what == "extraction") {
+      // Copy faults go unreported; the cut-short node fails its init run.
+      expected = with(rel.head(), {"build chainNode failure"});
+    } else if (what == "key file copy") {
+      const std::string installed = rel.dir + "chainNode/keystore/privateKey";
+      expected = with(rel.head(), {"write " + installed + ": no space left on device",
+                                   "copy keystore error"});
+    } else {
+      expected = with(rel.head(), {"parameterJson write failed"});
+    }
+
+    RunResult r = rel.run();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), expected);
+    rel.expectUserFilesKept();
+    EXPECT_FALSE(testPathExists(rel.record)) << "the node must not start";
+    if (c.nodeTruncated) {
+      EXPECT_LT(readTestFile(rel.dir + "go-pilvax").size(),
+                fileBytes(STAND_IN_NODE_PATH).size());
+    }
+  }
+}
+
+TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  struct Case {
+    const char* what;
+    bool dirExists;
+    std::vector<std::string> lines;  // after "Please wait while installing"
+  };
+  const Case cases[] = {
+      {"no earlier installation", false, {"mkdir error!"}},
+      {"an earlier installation", true, {"Remove pilvaxNetwork error!", "Password write failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel("locked/inst/");
+    ::mkdir((rel.t / "locked").c_str(), 0755);  // root's, read-only to nobody
+    const std::string old = rel.dir + "old-file";
+    if (c.dirExists) {
+      ::mkdir(rel.dir.c_str(), 0755);
+      writeTestFile(old, "earlier");
+    }
+    rel.options.dropToUid = kNobody;
+    RunResult r = rel.run(rel.installerForNobody());
+    expectClean(r);
+    std::vector<std::string> expected = {"Please wait while installing"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(outputLines(r.out), expected);
+    rel.expectUserFilesKept();
+    EXPECT_EQ(testPathExists(rel.dir), c.dirExists);
+    if (c.dirExists) {
+      EXPECT_EQ(readTestFile(old), "earlier");
+    }
+  }
+}
+
+TEST(Permissions, UnreadableKeyFileStopsAtTheCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  Release rel("own/inst/");
+  const std::string own = rel.t / "own";
+  ::mkdir(own.c_str(), 0755);
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  rel.record = own + "/node.rec";  // the init run, as nobody, writes beside it
+  rel.options.extraEnv = {std::string(kNodeRecordEnv) + "=" + rel.record};
+  rel.options.dropToUid = kNobody;
+
+  RunResult r = rel.run(rel.installerForNobody());
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out), with(rel.head(), {"open " + rel.key + ": permission denied",
+                                                  "copy keystore error"}));
+  rel.expectUserFilesKept();
+  EXPECT_EQ(testFileMode(rel.key), 0600);
+  EXPECT_FALSE(testPathExists(rel.record));
+}
+
+TEST(VanishingArchive, CopyRemovedBeforeExtraction) {
+  Release rel;
+  // A "cp" that does its job, then loses the copy; run without a shell, so
+  // it needs its "#!" line.
+  const std::string bin = rel.t / "bin/";
+  ::mkdir(bin.c_str(), 0755);
+  writeTestFile(bin + "cp",
+                "#!/bin/sh\n" + toolPath("cp") + " \"$@\" || exit 1\nexec " + toolPath("rm") +
+                    " -f -- \"$2$1\"\n",
+                0755);
+  ASSERT_EQ(::symlink(toolPath("chmod").c_str(), (bin + "chmod").c_str()), 0);
+  rel.options.replacePath = true;
+  rel.options.path = bin.substr(0, bin.size() - 1);
+
+  RunResult r = rel.run();
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out),
+            (std::vector<std::string>{"Please wait while installing", rel.dir + kZip,
+                                      "open " + rel.dir + kZip + ": no such file or directory",
+                                      "authorization failure"}));
+  rel.expectUserFilesKept();
+  EXPECT_FALSE(testPathExists(rel.record));
+}
+
+TEST(ClosedOutput, InstallationStillCompletesAndStartsTheNode) {
+  Release rel;
+  rel.options.closedStdout = true;
+  RunResult r = rel.run();
+  expectClean(r);
+  rel.expectUserFilesKept();
+  NodeRecord node;
+  ASSERT_TRUE(readNodeRecord(rel.record, node)) << "the node was not started";
+  ASSERT_FALSE(node.argv.empty());
+  EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
+  EXPECT_EQ(readTestFile(rel.dir + "startupParameter"),
+            "{\"dir\":\"" + rel.dir + "\",\"chainNode\":\"" + rel.dir +
+                "chainNode\",\"address\":\"00aa11\",\"bootnodes\":\"enode://one@10.0.0.1:30303\","
+                "\"port\":\"30401\",\"wsport\":\"8601\"}");
+}
+
+// Kills a process group on the way out, so no stand-in node outlives its test.
+struct GroupKiller {
+  pid_t group = 0;
+  ~GroupKiller() {
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+};
+
+// Starts the installer in a process group of its own with its output thrown
+// away, and waits for it (not for the node it leaves running in that group).
+pid_t runDetached(const Release& rel, const std::vector<std::string>& env) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = kInstaller;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    if (::setpgid(0, 0) != 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+        ::dup2(null, 2) < 0 || ::chdir(rel.folder.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid;
+}
+
+TEST(RunningNode, SecondInstallationReplacesTheDirectoryUnderIt) {
+  Release rel;
+  const std::string firstRecord = rel.t / "first.rec";
+  GroupKiller firstNode;
+  firstNode.group = runDetached(rel, {std::string(kNodeRecordEnv) + "=" + firstRecord,
+                                      std::string(kNodeStayEnv) + "=60"});
+  ASSERT_GT(firstNode.group, 0);
+  // The record is the node's sign that it runs; it comes a moment after the
+  // installer has ended.
+  for (int i = 0; i < 500 && !testPathExists(firstRecord); ++i) ::usleep(20 * 1000);
+  ASSERT_TRUE(testPathExists(firstRecord)) << "the first node never started";
+
+  RunResult r = rel.run();
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out), rel.success());
+  rel.expectUserFilesKept();
+  NodeRecord node;
+  ASSERT_TRUE(readNodeRecord(rel.record, node));
+  EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
+  EXPECT_EQ(::kill(-firstNode.group, 0), 0) << "the first node is not stopped";
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The built installer on inputs made to hurt it: huge or absurdly nested
+// configurations, garbage, a key "file" that is a directory or a FIFO, and
+// archives with a hundred thousand entries, shared data, lying sizes and
+// names no archiver would write. Each run ends in its lines, status 0.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install/zip_format.h"
+#include "tools/test_support/node_record.h"
+#include "tools/test_support/run_program.h"
+#include "tools/test_support/temp_dir.h"
+#include "tools/test_support/zip_builder.h"
+
+namespace {
+
+const std::string kZip = "go-pilvaxInstall-mac.zip";
+const std::string kBootnodes = "enode://one@10.0.0.1:30303";
+
+const std::string& fileBytes(const std::string& path) {
+  static std::map<std::string, std::string> cache;
+  auto it = cache.find(path);
+  if (it == cache.end()) it = cache.emplace(path, readTestFile(path)).first;
+  return it->second;
+}
+
+ZipBuildEntry storedFile(std::string name, std::string data, unsigned mode = 0644) {
+  ZipBuildEntry e = zipFile(std::move(name), std::move(data), mode);
+  e.method = zipfmt::kMethodStored;
+  return e;
+}
+
+// What every archive needs for the installation to complete.
+std::vector<ZipBuildEntry> releaseEntries() {
+  return {storedFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
+          storedFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
+          storedFile("pilvax.json", "{\"config\":{}}\n"), storedFile("bootnodes", kBootnodes + "\n")};
+}
+
+const std::vector<std::string> kReleaseLines = {"unzip:  go-pilvax", "unzip:  go-pilvaxRestart-mac",
+                                                "unzip:  pilvax.json", "unzip:  bootnodes"};
+
+// T/ holds the release folder, the user's key file and the installation
+// directory inst/.
+struct Release {
+  TempDir t;
+  std::string folder = t / "release/";
+  std::string dir = t / "inst/";
+  std::string key = t / "key.json";
+  std::string record = t / "node.rec";
+
+  Release() {
+    ::mkdir(folder.c_str(), 0755);
+    writeTestFile(key, "{\"address\":\"00aa11\"}", 0600);
+  }
+
+  std::string configFor(const std::string& keyPath, const std::string& more = "") const {
+    return "{\"dir\":\"" + dir + "\",\"privatekey\":\"" + keyPath + "\",\"Password\":\"pw\"" +
+           more + "}";
+  }
+
+  void setConfig(const std::string& bytes) const { writeTestFile(folder + "config", bytes); }
+  void setArchive(const std::string& bytes) const { writeTestFile(folder + kZip, bytes); }
+
+  RunResult run() const {
+    RunOptions options;
+    options.cwd = folder;
+    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
+    RunResult r = runProgram(INSTALLER_PATH, options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+
+  // The lines of a complete installation, with `extracted` after the
+  // archive's path and before the release's own entries.
+  std::vector<std::string> success(const std::vector<std::string>& extracted = {}) const {
+    std::vector<std::string> lines = {"Please wait while installing", dir + kZip};
+    lines.insert(lines.end(), extracted.begin(), extracted.end());
+    lines.insert(lines.end(), kReleaseLines.begin(), kReleaseLines.end());
+    lines.push_back("bootnodes:  " + kBootnodes);
+    lines.push_back("Installed and started successfully");
+    return lines;
+  }
+};
+
+TEST(HostileConfig, EndsInItsLines) {
+  const size_t kMillion = 1000000;
+  struct Case {
+    const char* what;
+    std::function<std::string(const Release&)> config;
+    bool installs;  // else "config parameters cannot be empty"
+  };
+  const Case cases[] = {
+      {"100 MB document",
+       [](const Release& r) {
+         return r.configFor(r.key, ",\"padding\":\"" + std::string(100u << 20, 'p') + "\"");
+       },
+       true},
+      {"a million nested arrays in an unknown member",
+       [&](const Release& r) {
+         return r.configFor(r.key, ",\"x\":" + std::string(kMillion, '[') +
+                                       std::string(kMillion, ']'));
+       },
+       true},
+      {"a million nested arrays as the document",
+       [&](const Release&) { return std::string(kMillion, '[') + std::string(kMillion, ']'); },
+       false},
+      {"a million unclosed arrays",
+       [&](const Release& r) { return r.configFor(r.key, ",\"x\":" + std::string(kMillion, '[')); },
+       false},
+      {"binary garbage",
+       [](const Release&) {
+         std::string bytes(64 * 1024, '\0');
+         uint32_t x = 2463534242u;  // xorshift: the same garbage on every run
+         for (char& c : bytes) {
+           x ^= x << 13;
+           x ^= x >> 17;
+           x ^= x << 5;
+           c = static_cast<char>(x & 0xff);
+         }
+         return bytes;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    rel.setConfig(c.config(rel));
+    rel.setArchive(buildZip(releaseEntries()));
+    RunResult r = rel.run();
+    if (c.installs) {
+      EXPECT_EQ(outputLines(r.out), rel.success());
+      EXPECT_TRUE(testPathExists(rel.record));
+    } else {
+      EXPECT_EQ(outputLines(r.out), (std::vector<std::string>{"Please wait while installing",
+                                                              "config parameters cannot be empty"}));
+      EXPECT_FALSE(testPathExists(rel.dir));
+    }
+  }
+}
+
+// Opens the FIFO for writing once, if the run is still going after a long
+// while: a reader stuck on it is set free, and the test learns it was stuck.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::string path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+  ~FifoWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  bool rescued() const { return rescued_; }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) return;
+    // Succeeds only while someone holds the FIFO open for reading.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      rescued_ = true;
+      ::close(fd);
+    }
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<bool> rescued_{false};
+  std::thread thread_;
+};
+
+TEST(HostileKeyFile, DirectoryOrFifoEndsTheInstallation) {
+  struct Case {
+    const char* what;
+    bool fifo;
+  };
+  for (const Case& c : {Case{"a directory", false}, Case{"a FIFO", true}}) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    const std::string key = rel.t / "keyfile";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(key.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::mkdir(key.c_str(), 0755), 0);
+    }
+    rel.setConfig(rel.configFor(key));
+    rel.setArchive(buildZip(releaseEntries()));
+    RunResult r;
+    {
+      FifoWatchdog watchdog(key);
+      r = rel.run();
+      EXPECT_FALSE(watchdog.rescued()) << "the installer hung on the key file";
+    }
+    std::vector<std::string> expected = {"Please wait while installing", rel.dir + kZip};
+    expected.insert(expected.end(), kReleaseLines.begin(), kReleaseLines.end());
+    // Only a regular file has an end to copy up to: a FIFO is refused at once.
+    expected.push_back(c.fifo ? "open " + key + ": invalid argument"
+                              : "read " + key + ": is a directory");
+    expected.push_back("copy keystore error");
+    EXPECT_EQ(outputLines(r.out), expected);
+    EXPECT_FALSE(testPathExists(rel.record)) << "the node must not start";
+  }
+}
+
+std::string sharedName(size_t i) {
+  std::string digits = std::to_string(i);
+  return "o" + std::string(3 - digits.size(), '0') + digits;
+}
+
+// One shared deflated stream named by `count` directory records, each with a
+// name of its own ("o000", "o001", ...).
+std::string overlappingArchive(const std::string& data, size_t count) {
+  std::vector<ZipBuildEntry> entries = {zipFile("o000", data)};
+  std::vector<ZipBuildEntry> release = releaseEntries();
+  entries.insert(entries.end(), release.begin(), release.end());
+  ZipLayout layout;
+  std::string bytes = buildZip(entries, {}, &layout);
+  const size_t first = static_cast<size_t>(layout.centralOffsets[0]);
+  const size_t recordSize = static_cast<size_t>(layout.centralOffsets[1]) - first;
+  const std::string record = bytes.substr(first, recordSize);
+  std::string copies;
+  for (size_t i = 1; i < count; ++i) {
+    std::string copy = record;
+    copy.replace(zipfmt::central::kSize, 4, sharedName(i));
+    copies += copy;
+  }
+  // The copies follow the first record, ahead of the release's own entries.
+  std::string directory = bytes.substr(static_cast<size_t>(layout.directoryOffset),
+                                       static_cast<size_t>(layout.directorySize));
+  directory.insert(recordSize, copies);
+  std::string end = bytes.substr(static_cast<size_t>(layout.endOffset), zipfmt::end::kSize);
+  const auto total = static_cast<uint16_t>(entries.size() + count - 1);
+  zipfmt::putLe16(end, zipfmt::end::kEntriesOnDisk, total);
+  zipfmt::putLe16(end, zipfmt::end::kEntries, total);
+  zipfmt::putLe32(end, zipfmt::end::kDirectorySize, static_cast<uint32_t>(directory.size()));
+  return bytes.substr(0, static_cast<size_t>(layout.directoryOffset)) + directory + end;
+}
+
+TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> archive;
+    std::function<std::vector<std::string>(const Release&)> lines;  // before the release's
+    std::function<void(const Release&)> check;
+  };
+  const size_t kEntries = 100000;
+  const size_t kShared = 200;
+  const std::string shared(64 * 1024, 's');
+  const std::string longComponent(300, 'c');
+  std::string deepDirectory;
+  for (int i = 0; i < 2100; ++i) deepDirectory += "d/";
+
+  const Case cases[] = {
+      {"a hundred thousand entries",
+       [&] {
+         std::vector<ZipBuildEntry> entries(kEntries, storedFile("pad", ""));
+         std::vector<ZipBuildEntry> release = releaseEntries();
+         entries.insert(entries.end(), release.begin(), release.end());
+         return buildZip(entries);
+       },
+       [&](const Release&) { return std::vector<std::string>(kEntries, "unzip:  pad"); },
+       [](const Release& r) { EXPECT_EQ(readTestFile(r.dir + "pad"), ""); }},
+      {"one stream named by many entries", [&] { return overlappingArchive(shared, kShared); },
+       [&](const Release&) {
+         std::vector<std::string> lines;
+         for (size_t i = 0; i < kShared; ++i) lines.push_back("unzip:  " + sharedName(i));
+         return lines;
+       },
+       [&](const Release& r) {
+         EXPECT_EQ(readTestFile(r.dir + "o000"), shared);
+         EXPECT_EQ(readTestFile(r.dir + "o199"), shared);
+       }},
+      {"sizes that lie",
+       [&] {
+         ZipBuildEntry huge = storedFile("huge", "tiny");
+         huge.uncompressedSize = 0xfffffffeu;
+         ZipBuildEntry huge64 = storedFile("huge64", "tiny");
+         huge64.zip64 = true;
+         huge64.uncompressedSize = uint64_t{1} << 40;
+         // Ten megabytes of zeros, deflated, claiming a thousand bytes.
+         ZipBuildEntry bomb = zipFile("bomb", std::string(10u << 20, '\0'));
+         bomb.uncompressedSize = 1000;
+         std::vector<ZipBuildEntry> entries = {huge, huge64, bomb};
+         std::vector<ZipBuildEntry> release = releaseEntries();
+         entries.insert(entries.end(), release.begin(), release.end());
+         return buildZip(entries);
+       },
+       [](const Release&) {
+         return std::vector<std::string>{"unzip:  huge", "unzip:  huge64", "unzip:  bomb"};
+       },
+       [](const Release& r) {
+         EXPECT_EQ(readTestFile(r.dir + "huge"), "tiny");
+         EXPECT_EQ(readTestFile(r.dir + "huge64"), "tiny");
+         EXPECT_EQ(readTestFile(r.dir + "bomb"), std::string(1000, '\0'));
+       }},
+      {"names no archiver writes",
+       [&] {
+         std::vector<ZipBuildEntry> entries = {
+             storedFile(std::string("nul\0name", 8), "n"), storedFile("..\\evil", "b"),
+             storedFile("../escape", "e"),                 storedFile(longComponent, "l"),
+             zipDirectory(deepDirectory),
+         };
+         std::vector<ZipBuildEntry> release = releaseEntries();
+         entries.insert(entries.end(), release.begin(), release.end());
+         return buildZip(entries);
+       },
+       [&](const Release& r) {
+         const std::string nul("nul\0name", 8);
+         return std::vector<std::string>{
+             "unzip:  " + nul,
+             "open " + r.dir + nul + ": invalid argument",
+             "unzip:  ..\\evil",
+             "unzip:  " + longComponent,
+             "open " + r.dir + longComponent + ": file name too long",
+             "mkdir " + r.dir + deepDirectory + ": file name too long",
+         };
+       },
+       [](const Release& r) {
+         EXPECT_EQ(readTestFile(r.dir + "..\\evil"), "b");
+         EXPECT_FALSE(testPathExists(r.t / "escape"));
+         EXPECT_FALSE(testPathExists(r.dir + "nul"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    rel.setConfig(rel.configFor(rel.key));
+    rel.setArchive(c.archive());
+    RunResult r = rel.run();
+    EXPECT_EQ(outputLines(r.out), rel.success(c.lines(rel)));
+    c.check(rel);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "tools/test_support/run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/sys_file.h"
+
+extern char** environ;
+
+// The child inherits the test's signal dispositions and mask on purpose: a
+// test can start a program with signals ignored or blocked to show that
+// they do not reach the program's own children.
+
+namespace {
+
+bool makePipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+std::vector<std::string> buildEnvironment(const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  auto set = [&env](const std::string& entry) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    for (std::string& existing : env) {
+      if (existing.compare(0, name.size(), name) == 0) {
+        existing = entry;
+        return;
+      }
+    }
+    env.push_back(entry);
+  };
+  for (const std::string& entry : options.extraEnv) set(entry);
+  if (options.replacePath) set("PATH=" + options.path);
+  return env;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void execChild(const char* program, const RunOptions& options, int in, int out,
+                            int err, char* const* argv, char* const* envp) {
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+  if (options.dropToUid >= 0) {
+    auto id = static_cast<uid_t>(options.dropToUid);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(id)) != 0 ||
+        ::setuid(id) != 0) {
+      ::_exit(126);
+    }
+  }
+  ::execve(program, argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const RunOptions& options) {
+  RunResult result;
+  int pipes[3][2];
+  for (int i = 0; i < 3; ++i) {
+    if (!makePipe(pipes[i])) {
+      for (int j = 0; j < i; ++j) {
+        ::close(pipes[j][0]);
+        ::close(pipes[j][1]);
+      }
+      return result;
+    }
+  }
+  // Standard input is an empty pipe rather than /dev/null, so a test can
+  // tell whether a program hands its children /dev/null of its own accord.
+  Fd inRead(pipes[0][0]), inWrite(pipes[0][1]);
+  Fd outRead(pipes[1][0]), outWrite(pipes[1][1]);
+  Fd errRead(pipes[2][0]), errWrite(pipes[2][1]);
+  inWrite.reset();
+  if (options.closedStdout) outRead.reset();
+
+  std::vector<std::string> env = buildEnvironment(options);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+
+  pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    execChild(program.c_str(), options, inRead.get(), outWrite.get(), errWrite.get(), argv,
+              envp.data());
+  }
+  inRead.reset();
+  outWrite.reset();
+  errWrite.reset();
+
+  // Both pipes are drained together, so neither can fill up and stall the child.
+  while (outRead.valid() || errRead.valid()) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    Fd* owners[2];
+    std::string* sinks[2];
+    if (outRead.valid()) {
+      fds[n] = {outRead.get(), POLLIN, 0};
+      owners[n] = &outRead;
+      sinks[n++] = &result.out;
+    }
+    if (errRead.valid()) {
+      fds[n] = {errRead.get(), POLLIN, 0};
+      owners[n] = &errRead;
+      sinks[n++] = &result.err;
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[16 * 1024];
+      ssize_t got = readRetry(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        owners[i]->reset();
+      } else {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      }
+    }
+  }
+  outRead.reset();
+  errRead.reset();
+
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) break;
+    if (errno != EINTR) return result;
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+std::vector<std::string> outputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(out.substr(start));
+      break;
+    }
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
