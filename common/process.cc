@@ -218,3 +218,5 @@ bool runQuietly(const std::string& program, const std::vector<std::string>& args
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+void restoreChildStatus() { std::signal(SIGCHLD, SIG_DFL); }

@@ -24,3 +24,7 @@ int spawnChild(const std::string& path, const std::vector<std::string>& argv, in
 /// and thrown away. A name without "/" is looked up on PATH. True only when
 /// it started and exited with status 0.
 bool runQuietly(const std::string& program, const std::vector<std::string>& args);
+
+/// Restores the default SIGCHLD disposition: a launcher that ignores it would
+/// make the system reap our children and hide their exit status.
+void restoreChildStatus();

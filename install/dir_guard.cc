@@ -1,10 +1,11 @@
 #include "install/dir_guard.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "common/error_text.h"

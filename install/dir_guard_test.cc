@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "tools/test_support/temp_dir.h"
 
@@ -71,7 +72,8 @@ TEST(MayRemoveInstallDir, ResolvesPathsBeforeDeciding) {
       {t / "inst/", t / "key", ""},
       {"../inst/", "../key", ""},
       {t / "inst/", t / "instx/key", ""},
-      {t / "work/", t / "key", "refusing to remove " + (t / "work/") + ": it holds the working directory"},
+      {t / "work/", t / "key",
+       "refusing to remove " + (t / "work/") + ": it holds the working directory"},
       {t.path(), t / "key", "refusing to remove " + t.path() + ": it holds the working directory"},
       {t / "work_alias/", t / "key",
        "refusing to remove " + (t / "work_alias/") + ": it holds the working directory"},
@@ -83,14 +85,17 @@ TEST(MayRemoveInstallDir, ResolvesPathsBeforeDeciding) {
        "refusing to remove " + (t / "inst/") + ": it holds the key file " + (t / "key_alias")},
       // The name itself would go with the directory, before it is copied from.
       {t / "inst/", t / "inst/outside_key",
-       "refusing to remove " + (t / "inst/") + ": it holds the key file " + (t / "inst/outside_key")},
+       "refusing to remove " + (t / "inst/") + ": it holds the key file " +
+           (t / "inst/outside_key")},
       {t / "inst/", t / "inst/missing/key",
-       "refusing to remove " + (t / "inst/") + ": it holds the key file " + (t / "inst/missing/key")},
+       "refusing to remove " + (t / "inst/") + ": it holds the key file " +
+           (t / "inst/missing/key")},
       {t / "inst/", t / "inst/sub/missing/../../key",
        "refusing to remove " + (t / "inst/") + ": it holds the key file " +
            (t / "inst/sub/missing/../../key")},
       {t / "gone/", t / "key",
-       "refusing to remove " + (t / "gone/") + ": cannot resolve its path: no such file or directory"},
+       "refusing to remove " + (t / "gone/") +
+           ": cannot resolve its path: no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir + " key " + c.key);

@@ -1,9 +1,10 @@
 #include "install/file_copy.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/error_text.h"
 #include "common/output.h"

@@ -1,11 +1,12 @@
 #include "install/file_copy.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <string>
 #include <vector>
 
 #include "common/output.h"
@@ -156,7 +157,8 @@ TEST(CopyFile, UnreadableSourceIsAnOpenErrorAndTouchesNoDestination) {
   writeTestFile(t / "src", "key", 0000);
   ASSERT_EQ(::mkdir((t / "out").c_str(), 0777), 0);
   ASSERT_EQ(::chmod((t / "out").c_str(), 0777), 0);
-  ChildRun r = copyInChild(t / "src", t / "out/dest", [] {}, ChildUser::Nobody);
+  ChildRun r = copyInChild(
+      t / "src", t / "out/dest", [] {}, ChildUser::Nobody);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.text, "open " + (t / "src") + ": permission denied\n");
   EXPECT_FALSE(testPathExists(t / "out/dest"));

@@ -1,7 +1,8 @@
 #include "install/path_probe.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "common/error_text.h"
 #include "common/sys_file.h"

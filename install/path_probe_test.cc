@@ -1,9 +1,10 @@
 #include "install/path_probe.h"
 
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "tools/test_support/drop_privileges.h"
 #include "tools/test_support/temp_dir.h"

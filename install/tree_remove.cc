@@ -1,11 +1,12 @@
 #include "install/tree_remove.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 

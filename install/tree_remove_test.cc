@@ -1,12 +1,13 @@
 #include "install/tree_remove.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "tools/test_support/drop_privileges.h"
 #include "tools/test_support/temp_dir.h"
@@ -67,8 +68,8 @@ TEST(RemoveTree, TopThatIsNoDirectoryIsUnlinkedAlone) {
     int result;
     const char* gone;  // what must no longer exist
   } cases[] = {
-      {"link", 0, "link"},       {"link/", 0, "link"},         {"link//", 0, "link"},
-      {"file", 0, "file"},       {"missing", ENOENT, nullptr}, {"", ENOENT, nullptr},
+      {"link", 0, "link"}, {"link/", 0, "link"},         {"link//", 0, "link"},
+      {"file", 0, "file"}, {"missing", ENOENT, nullptr}, {"", ENOENT, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spelling);

@@ -37,16 +37,10 @@ int makeOne(const std::string& path) {
 }
 
 // Makes installDir + name and every missing directory on the way, one
-// component at a time, so that nothing but a real directory is walked into.
+// component at a time, so that only real directories are walked into: a
+// link or a file in the way is an error, never followed.
 // Returns false with the error line set.
-bool makeEntryDirectory(const std::string& installDir, std::string_view name,
-                        const std::string& target, std::string& error) {
-  int err = makeOne(target);
-  if (err == 0) return true;
-  if (err != ENOENT) {
-    error = pathErrorText("mkdir", target, err);
-    return false;
-  }
+bool makeEntryDirectory(const std::string& installDir, std::string_view name, std::string& error) {
   std::string prefix = installDir;
   size_t start = 0;
   while (start < name.size()) {
@@ -57,7 +51,7 @@ bool makeEntryDirectory(const std::string& installDir, std::string_view name,
     prefix.append(name.substr(start, next - start));
     start = next;
     if (part.empty() || part == "." || part == "..") continue;
-    if ((err = makeOne(prefix)) != 0) {
+    if (int err = makeOne(prefix)) {
       error = pathErrorText("mkdir", prefix, err);
       return false;
     }
@@ -96,10 +90,8 @@ bool unzipArchive(const std::string& installDir, const std::string& archiveName)
     const std::string_view name = reader.name(i);
     if (name.substr(0, kMacMetadata.size()) == kMacMetadata) continue;
     if (!entryStaysInside(name)) continue;
-    target.assign(installDir).append(name);
-
     if (isDirectoryEntry(reader.entry(i), name)) {
-      if (!makeEntryDirectory(installDir, name, target, error)) printLine({error});
+      if (!makeEntryDirectory(installDir, name, error)) printLine({error});
       continue;
     }
 
@@ -108,6 +100,7 @@ bool unzipArchive(const std::string& installDir, const std::string& archiveName)
       continue;
     }
     printLine({"unzip: ", name});
+    target.assign(installDir).append(name);
     Fd out;
     // No link is ever created below the directory; O_NOFOLLOW keeps one that
     // is there anyway from redirecting the write.

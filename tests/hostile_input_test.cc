@@ -267,8 +267,11 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
   const size_t kShared = 200;
   const std::string shared(64 * 1024, 's');
   const std::string longComponent(300, 'c');
-  std::string deepDirectory;
-  for (int i = 0; i < 2100; ++i) deepDirectory += "d/";
+  std::string tooLongPath;  // longer than any system takes
+  for (int i = 0; i < 2100; ++i) tooLongPath += "d/";
+  tooLongPath += "f";
+  std::string deepDirectory;  // deep, but within the limit
+  for (int i = 0; i < 1000; ++i) deepDirectory += "e/";
 
   const Case cases[] = {
       {"a hundred thousand entries",
@@ -318,7 +321,7 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
          std::vector<ZipBuildEntry> entries = {
              storedFile(std::string("nul\0name", 8), "n"), storedFile("..\\evil", "b"),
              storedFile("../escape", "e"),                 storedFile(longComponent, "l"),
-             zipDirectory(deepDirectory),
+             storedFile(tooLongPath, "p"),                 zipDirectory(deepDirectory),
          };
          std::vector<ZipBuildEntry> release = releaseEntries();
          entries.insert(entries.end(), release.begin(), release.end());
@@ -332,10 +335,12 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
              "unzip:  ..\\evil",
              "unzip:  " + longComponent,
              "open " + r.dir + longComponent + ": file name too long",
-             "mkdir " + r.dir + deepDirectory + ": file name too long",
+             "unzip:  " + tooLongPath,
+             "open " + r.dir + tooLongPath + ": file name too long",
          };
        },
-       [](const Release& r) {
+       [&](const Release& r) {
+         EXPECT_TRUE(testPathExists(r.dir + deepDirectory));
          EXPECT_EQ(readTestFile(r.dir + "..\\evil"), "b");
          EXPECT_FALSE(testPathExists(r.t / "escape"));
          EXPECT_FALSE(testPathExists(r.dir + "nul"));

@@ -253,6 +253,14 @@ TEST(Install, InstallsStartsAndTheRestarterRepeatsTheStart) {
   EXPECT_EQ(second.argv, first.argv);
 }
 
+// A launcher that ignores SIGCHLD must not turn every "cp" into a failure.
+TEST(Install, CompletesWhenStartedWithChildSignalsIgnored) {
+  Scene s;
+  s.options.ignoreChildSignal = true;
+  expectOutput(s.install(), unzipLines(s.dir) + kStarted);
+  expectInstalled(s, standardInstall(s.dir), "");
+}
+
 // Runs that complete, with what the node gets for each.
 TEST(Install, CompletesWithTheValuesItRead) {
   struct Case {
@@ -311,6 +319,14 @@ TEST(Install, RelativeDirIsTakenFromTheWorkingDirectory) {
   s.writeConfig(jsonConfig("node/", s.key));
   expectOutput(s.install(), unzipLines("node/") + kStarted);
   expectInstalled(s, standardInstall("node/"), s.release);
+}
+
+// "cp" and "chmod" must not read a directory named like an option as one.
+TEST(Install, DirThatLooksLikeAnOptionIsStillAPath) {
+  Scene s;
+  s.writeConfig(jsonConfig("-node/", s.key));
+  expectOutput(s.install(), unzipLines("-node/") + kStarted);
+  expectInstalled(s, standardInstall("-node/"), s.release);
 }
 
 TEST(Install, ReplacesAnEarlierInstallationWithoutFollowingItsLinks) {

@@ -1,11 +1,12 @@
 #include "tools/test_support/drop_privileges.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/sys_file.h"
 

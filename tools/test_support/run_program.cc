@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 
@@ -56,6 +57,7 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
       ::_exit(126);
     }
   }
+  if (options.ignoreChildSignal) ::signal(SIGCHLD, SIG_IGN);
   ::execve(program, argv, envp);
   ::_exit(127);
 }

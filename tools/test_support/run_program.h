@@ -10,6 +10,7 @@ struct RunOptions {
   std::string path;
   bool closedStdout = false;           // standard output is a pipe whose read end is closed
   int dropToUid = -1;                  // run as this uid/gid (tests run as root)
+  bool ignoreChildSignal = false;      // start it with SIGCHLD ignored
 };
 
 struct RunResult {
