@@ -30,32 +30,36 @@ ZipBuildEntry stored(ZipBuildEntry e) {
 
 std::vector<Seed> seeds() {
   std::vector<Seed> out;
-  out.push_back({"install", {zipFile("go-pilvax", "#!/bin/sh\nexit 0\n", 0755),
-                             zipFile("go-pilvaxRestart-mac", "#!/bin/sh\n", 0755),
-                             zipFile("pilvax.json", "{\"config\":{}}\n"),
-                             zipFile("bootnodes", "enode://a@127.0.0.1:30303\n")},
+  out.push_back({"install",
+                 {zipFile("go-pilvax", "#!/bin/sh\nexit 0\n", 0755),
+                  zipFile("go-pilvaxRestart-mac", "#!/bin/sh\n", 0755),
+                  zipFile("pilvax.json", "{\"config\":{}}\n"),
+                  zipFile("bootnodes", "enode://a@127.0.0.1:30303\n")},
                  {}});
   out.push_back({"empty", {}, {}});
-  out.push_back({"tree", {zipDirectory("a/"), stored(zipFile("a/b", "ab")),
-                          zipDirectory("x/y/z/"), zipFile("late/f", "f"), zipDirectory("late/"),
-                          zipFile("dup", "one"), zipFile("dup", "two"), zipFile("a", "file on dir"),
-                          zipFile("empty", "")},
+  out.push_back({"tree",
+                 {zipDirectory("a/"), stored(zipFile("a/b", "ab")), zipDirectory("x/y/z/"),
+                  zipFile("late/f", "f"), zipDirectory("late/"), zipFile("dup", "one"),
+                  zipFile("dup", "two"), zipFile("a", "file on dir"), zipFile("empty", "")},
                  {}});
-  out.push_back({"macosx", {zipDirectory("__MACOSX/"), zipFile("__MACOSX/._go-pilvax", "meta"),
-                            zipFile("__MACOSXtail", "t"), zipFile("__macosx", "m"),
-                            zipFile("d/__MACOSX", "n")},
+  out.push_back(
+      {"macosx",
+       {zipDirectory("__MACOSX/"), zipFile("__MACOSX/._go-pilvax", "meta"),
+        zipFile("__MACOSXtail", "t"), zipFile("__macosx", "m"), zipFile("d/__MACOSX", "n")},
+       {}});
+  out.push_back({"hosts",
+                 {withHost(zipFile("dos", ""), zipfmt::kHostMsDos, 0x10),
+                  withHost(zipFile("ntfs", ""), zipfmt::kHostNtfs, 0x10),
+                  withHost(zipFile("vfat", ""), zipfmt::kHostVfat, 0x10),
+                  withHost(zipFile("osx", ""), zipfmt::kHostOsX, 040755u << 16),
+                  withHost(zipFile("unixfile", "u"), zipfmt::kHostUnix, 0100644u << 16),
+                  zipSymlink("link", "/etc/passwd")},
                  {}});
-  out.push_back({"hosts", {withHost(zipFile("dos", ""), zipfmt::kHostMsDos, 0x10),
-                           withHost(zipFile("ntfs", ""), zipfmt::kHostNtfs, 0x10),
-                           withHost(zipFile("vfat", ""), zipfmt::kHostVfat, 0x10),
-                           withHost(zipFile("osx", ""), zipfmt::kHostOsX, 040755u << 16),
-                           withHost(zipFile("unixfile", "u"), zipfmt::kHostUnix, 0100644u << 16),
-                           zipSymlink("link", "/etc/passwd")},
-                 {}});
-  out.push_back({"escapes", {zipFile("../x", "x"), zipFile("a/../../x", "x"), zipFile("/abs", "a"),
-                             zipDirectory("a/"), zipFile("a/../b", "b"), zipFile("a\\b", "c"),
-                             zipFile(std::string("nul\0name", 8), "n")},
-                 {}});
+  out.push_back(
+      {"escapes",
+       {zipFile("../x", "x"), zipFile("a/../../x", "x"), zipFile("/abs", "a"), zipDirectory("a/"),
+        zipFile("a/../b", "b"), zipFile("a\\b", "c"), zipFile(std::string("nul\0name", 8), "n")},
+       {}});
 
   ZipBuildEntry descriptor = zipFile("descriptor", "data after the header");
   descriptor.dataDescriptor = true;

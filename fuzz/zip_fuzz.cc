@@ -3,16 +3,17 @@
 // extraction leaves anything outside that directory, or anything in it that
 // is neither a regular file nor a directory (a link could later be followed).
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "common/output.h"

@@ -38,8 +38,8 @@ int makeOne(const std::string& path) {
 
 // Makes installDir + name and every missing directory on the way, one
 // component at a time, so that only real directories are walked into: a
-// link or a file in the way is an error, never followed.
-// Returns false with the error line set.
+// link or a file in the way is an error, never followed. Returns false with
+// the error line set; it names the whole path, as one mkdir of it would.
 bool makeEntryDirectory(const std::string& installDir, std::string_view name, std::string& error) {
   std::string prefix = installDir;
   size_t start = 0;
@@ -52,7 +52,7 @@ bool makeEntryDirectory(const std::string& installDir, std::string_view name, st
     start = next;
     if (part.empty() || part == "." || part == "..") continue;
     if (int err = makeOne(prefix)) {
-      error = pathErrorText("mkdir", prefix, err);
+      error = pathErrorText("mkdir", installDir + std::string(name), err);
       return false;
     }
   }

@@ -167,7 +167,7 @@ std::vector<UnzipCase> unzipCases() {
       {"directory where a file stands",
        buildZip(
            {zipFile("f", "file"), zipDirectory("f/"), zipDirectory("f/g/"), zipFile("z", "after")}),
-       {"unzip:  f", "mkdir {d}f/: not a directory", "mkdir {d}f/: not a directory", "unzip:  z"},
+       {"unzip:  f", "mkdir {d}f/: not a directory", "mkdir {d}f/g/: not a directory", "unzip:  z"},
        {{"f", "file"}, {"z", "after"}}},
       {"file where a directory stands",
        buildZip({zipDirectory("d/"), zipFile("d", "file")}),
@@ -240,7 +240,7 @@ std::vector<UnzipCase> unzipCases() {
        buildZip({zipFile("link", "new"), zipDirectory("dirlink/"), zipDirectory("dirlink/sub/"),
                  zipFile("dirlink", "new")}),
        {"unzip:  link", "open {d}link: too many levels of symbolic links",
-        "mkdir {d}dirlink/: not a directory", "mkdir {d}dirlink/: not a directory",
+        "mkdir {d}dirlink/: not a directory", "mkdir {d}dirlink/sub/: not a directory",
         "unzip:  dirlink", "open {d}dirlink: too many levels of symbolic links"},
        {{"link", kLinkMark + "../victim"},
         {"dirlink", kLinkMark + "../victims"},

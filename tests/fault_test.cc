@@ -4,18 +4,19 @@
 // run must end with its lines and status 0, and leave the user's own files
 // (config, the archive, the key file) as they were.
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <map>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "common/process.h"
 #include "tools/test_support/node_record.h"
@@ -92,8 +93,12 @@ struct Release {
   }
 
   std::vector<std::string> head() const {
-    return {"Please wait while installing", dir + kZip, "unzip:  go-pilvax",
-            "unzip:  go-pilvaxRestart-mac", "unzip:  pilvax.json", "unzip:  bootnodes"};
+    return {"Please wait while installing",
+            dir + kZip,
+            "unzip:  go-pilvax",
+            "unzip:  go-pilvaxRestart-mac",
+            "unzip:  pilvax.json",
+            "unzip:  bootnodes"};
   }
 
   std::vector<std::string> success() const {
@@ -139,12 +144,24 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
     const char* after;   // bytes the installer may still write
     const char* path;    // only files whose path holds this fill up
     bool nodeTruncated;  // the extracted node holds less than the archive's
+    std::function<std::vector<std::string>(const Release&)> lines;
   };
   const Case cases[] = {
-      {"password file", "0", "password", false},
-      {"extraction", "1000", "", true},
-      {"key file copy", "3", "chainNode/keystore/privateKey", false},
-      {"startupParameter", "10", "startupParameter", false},
+      {"password file", "0", "password", false,
+       [](const Release&) {
+         return std::vector<std::string>{"Please wait while installing", "Password write failed"};
+       }},
+      // Copy faults go unreported; the cut-short node fails its init run.
+      {"extraction", "1000", "", true,
+       [](const Release& r) { return with(r.head(), {"build chainNode failure"}); }},
+      {"key file copy", "3", "chainNode/keystore/privateKey", false,
+       [](const Release& r) {
+         return with(r.head(), {"write " + r.dir + "chainNode/keystore/privateKey" +
+                                    ": no space left on device",
+                                "copy keystore error"});
+       }},
+      {"startupParameter", "10", "startupParameter", false,
+       [](const Release& r) { return with(r.head(), {"parameterJson write failed"}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,20 +173,7 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                    ":verify_asan_link_order=0");
-    std::vector<std::string> expected;
-    const std::string what = c.what;
-    if (what == "password file") {
-      expected = {"Please wait while installing", "Password write failed"};
-    } else if (what == "extraction") {
-      // Copy faults go unreported; the cut-short node fails its init run.
-      expected = with(rel.head(), {"build chainNode failure"});
-    } else if (what == "key file copy") {
-      const std::string installed = rel.dir + "chainNode/keystore/privateKey";
-      expected = with(rel.head(), {"write " + installed + ": no space left on device",
-                                   "copy keystore error"});
-    } else {
-      expected = with(rel.head(), {"parameterJson write failed"});
-    }
+    const std::vector<std::string> expected = c.lines(rel);
 
     RunResult r = rel.run();
     expectClean(r);
@@ -177,8 +181,7 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
     rel.expectUserFilesKept();
     EXPECT_FALSE(testPathExists(rel.record)) << "the node must not start";
     if (c.nodeTruncated) {
-      EXPECT_LT(readTestFile(rel.dir + "go-pilvax").size(),
-                fileBytes(STAND_IN_NODE_PATH).size());
+      EXPECT_LT(readTestFile(rel.dir + "go-pilvax").size(), fileBytes(STAND_IN_NODE_PATH).size());
     }
   }
 }
@@ -229,8 +232,8 @@ TEST(Permissions, UnreadableKeyFileStopsAtTheCopy) {
 
   RunResult r = rel.run(rel.installerForNobody());
   expectClean(r);
-  EXPECT_EQ(outputLines(r.out), with(rel.head(), {"open " + rel.key + ": permission denied",
-                                                  "copy keystore error"}));
+  EXPECT_EQ(outputLines(r.out),
+            with(rel.head(), {"open " + rel.key + ": permission denied", "copy keystore error"}));
   rel.expectUserFilesKept();
   EXPECT_EQ(testFileMode(rel.key), 0600);
   EXPECT_FALSE(testPathExists(rel.record));
@@ -315,8 +318,8 @@ TEST(RunningNode, SecondInstallationReplacesTheDirectoryUnderIt) {
   Release rel;
   const std::string firstRecord = rel.t / "first.rec";
   GroupKiller firstNode;
-  firstNode.group = runDetached(rel, {std::string(kNodeRecordEnv) + "=" + firstRecord,
-                                      std::string(kNodeStayEnv) + "=60"});
+  firstNode.group = runDetached(
+      rel, {std::string(kNodeRecordEnv) + "=" + firstRecord, std::string(kNodeStayEnv) + "=60"});
   ASSERT_GT(firstNode.group, 0);
   // The record is the node's sign that it runs; it comes a moment after the
   // installer has ended.

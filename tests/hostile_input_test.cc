@@ -3,21 +3,21 @@
 // archives with a hundred thousand entries, shared data, lying sizes and
 // names no archiver would write. Each run ends in its lines, status 0.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "install/zip_format.h"
 #include "tools/test_support/node_record.h"
@@ -47,7 +47,8 @@ ZipBuildEntry storedFile(std::string name, std::string data, unsigned mode = 064
 std::vector<ZipBuildEntry> releaseEntries() {
   return {storedFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
           storedFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
-          storedFile("pilvax.json", "{\"config\":{}}\n"), storedFile("bootnodes", kBootnodes + "\n")};
+          storedFile("pilvax.json", "{\"config\":{}}\n"),
+          storedFile("bootnodes", kBootnodes + "\n")};
 }
 
 const std::vector<std::string> kReleaseLines = {"unzip:  go-pilvax", "unzip:  go-pilvaxRestart-mac",
@@ -67,9 +68,10 @@ struct Release {
     writeTestFile(key, "{\"address\":\"00aa11\"}", 0600);
   }
 
-  std::string configFor(const std::string& keyPath, const std::string& more = "") const {
-    return "{\"dir\":\"" + dir + "\",\"privatekey\":\"" + keyPath + "\",\"Password\":\"pw\"" +
-           more + "}";
+  // `first` goes ahead of the members, so decoding has to get past it.
+  std::string configFor(const std::string& keyPath, const std::string& first = "") const {
+    return "{" + first + "\"dir\":\"" + dir + "\",\"privatekey\":\"" + keyPath +
+           "\",\"Password\":\"pw\"}";
   }
 
   void setConfig(const std::string& bytes) const { writeTestFile(folder + "config", bytes); }
@@ -108,20 +110,20 @@ TEST(HostileConfig, EndsInItsLines) {
   const Case cases[] = {
       {"100 MB document",
        [](const Release& r) {
-         return r.configFor(r.key, ",\"padding\":\"" + std::string(100u << 20, 'p') + "\"");
+         return r.configFor(r.key, "\"padding\":\"" + std::string(100u << 20, 'p') + "\",");
        },
        true},
       {"a million nested arrays in an unknown member",
        [&](const Release& r) {
-         return r.configFor(r.key, ",\"x\":" + std::string(kMillion, '[') +
-                                       std::string(kMillion, ']'));
+         return r.configFor(
+             r.key, "\"x\":" + std::string(kMillion, '[') + std::string(kMillion, ']') + ",");
        },
        true},
       {"a million nested arrays as the document",
        [&](const Release&) { return std::string(kMillion, '[') + std::string(kMillion, ']'); },
        false},
       {"a million unclosed arrays",
-       [&](const Release& r) { return r.configFor(r.key, ",\"x\":" + std::string(kMillion, '[')); },
+       [&](const Release& r) { return r.configFor(r.key, "\"x\":" + std::string(kMillion, '[')); },
        false},
       {"binary garbage",
        [](const Release&) {
@@ -147,8 +149,9 @@ TEST(HostileConfig, EndsInItsLines) {
       EXPECT_EQ(outputLines(r.out), rel.success());
       EXPECT_TRUE(testPathExists(rel.record));
     } else {
-      EXPECT_EQ(outputLines(r.out), (std::vector<std::string>{"Please wait while installing",
-                                                              "config parameters cannot be empty"}));
+      EXPECT_EQ(outputLines(r.out),
+                (std::vector<std::string>{"Please wait while installing",
+                                          "config parameters cannot be empty"}));
       EXPECT_FALSE(testPathExists(rel.dir));
     }
   }
@@ -270,8 +273,8 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
   std::string tooLongPath;  // longer than any system takes
   for (int i = 0; i < 2100; ++i) tooLongPath += "d/";
   tooLongPath += "f";
-  std::string deepDirectory;  // deep, but within the limit
-  for (int i = 0; i < 1000; ++i) deepDirectory += "e/";
+  std::string deepDirectory;  // deep, but within even macOS's path limit
+  for (int i = 0; i < 400; ++i) deepDirectory += "e/";
 
   const Case cases[] = {
       {"a hundred thousand entries",
@@ -319,9 +322,12 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
       {"names no archiver writes",
        [&] {
          std::vector<ZipBuildEntry> entries = {
-             storedFile(std::string("nul\0name", 8), "n"), storedFile("..\\evil", "b"),
-             storedFile("../escape", "e"),                 storedFile(longComponent, "l"),
-             storedFile(tooLongPath, "p"),                 zipDirectory(deepDirectory),
+             storedFile(std::string("nul\0name", 8), "n"),
+             storedFile("..\\evil", "b"),
+             storedFile("../escape", "e"),
+             storedFile(longComponent, "l"),
+             storedFile(tooLongPath, "p"),
+             zipDirectory(deepDirectory),
          };
          std::vector<ZipBuildEntry> release = releaseEntries();
          entries.insert(entries.end(), release.begin(), release.end());
