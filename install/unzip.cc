@@ -59,13 +59,17 @@ bool makeEntryDirectory(const std::string& installDir, std::string_view name, st
   return true;
 }
 
-// Copies the entry's data into fd until it ends. A fault is not reported:
-// the file keeps what was written.
-void copyEntry(ZipReader& reader, int fd, std::vector<char>& buffer) {
+// Copies the entry's data into fd until it ends. A fault of the archive's
+// data is not reported: the file keeps what was written. A failed write
+// (a full disk) is, or a cut-short file would pass for a complete one.
+void copyEntry(ZipReader& reader, int fd, const std::string& target, std::vector<char>& buffer) {
   for (;;) {
     ssize_t got = reader.readEntry(buffer.data(), buffer.size());
     if (got <= 0) return;
-    if (writeAll(fd, buffer.data(), static_cast<size_t>(got)) != 0) return;
+    if (int err = writeAll(fd, buffer.data(), static_cast<size_t>(got))) {
+      printLine({pathErrorText("write", target, err)});
+      return;
+    }
   }
 }
 
@@ -108,7 +112,7 @@ bool unzipArchive(const std::string& installDir, const std::string& archiveName)
       printLine({pathErrorText("open", target, err)});
       continue;
     }
-    copyEntry(reader, out.get(), buffer);
+    copyEntry(reader, out.get(), target, buffer);
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // run must end with its lines and status 0, and leave the user's own files
 // (config, the archive, the key file) as they were.
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -151,9 +152,16 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
        [](const Release&) {
          return std::vector<std::string>{"Please wait while installing", "Password write failed"};
        }},
-      // Copy faults go unreported; the cut-short node fails its init run.
+      // Each cut-short file says so; the cut-short node then fails its init run.
       {"extraction", "1000", "", true,
-       [](const Release& r) { return with(r.head(), {"build chainNode failure"}); }},
+       [](const Release& r) {
+         std::vector<std::string> lines = r.head();
+         for (const char* name : {"bootnodes", "pilvax.json", "go-pilvaxRestart-mac", "go-pilvax"}) {
+           auto at = std::find(lines.begin(), lines.end(), std::string("unzip:  ") + name);
+           lines.insert(at + 1, "write " + r.dir + name + ": no space left on device");
+         }
+         return with(lines, {"build chainNode failure"});
+       }},
       {"key file copy", "3", "chainNode/keystore/privateKey", false,
        [](const Release& r) {
          return with(r.head(), {"write " + r.dir + "chainNode/keystore/privateKey" +
@@ -184,6 +192,30 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
       EXPECT_LT(readTestFile(rel.dir + "go-pilvax").size(), fileBytes(STAND_IN_NODE_PATH).size());
     }
   }
+}
+
+// A file the extraction cut short must not pass for a complete one, even
+// where the installation goes on and starts the node.
+TEST(FullDisk, CutShortExtractedFileIsReported) {
+#ifndef __linux__
+  GTEST_SKIP() << "the full-disk shim needs LD_PRELOAD";
+#endif
+  if (faultShim().empty()) GTEST_SKIP() << "the full-disk shim was not built";
+  Release rel;
+  rel.options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
+  rel.options.extraEnv.push_back("FAULT_ENOSPC_AFTER=5");
+  rel.options.extraEnv.push_back("FAULT_ENOSPC_PATH=inst/bootnodes");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                 ":verify_asan_link_order=0");
+  RunResult r = rel.run();
+  expectClean(r);
+  std::vector<std::string> lines = rel.head();
+  lines.push_back("write " + rel.dir + "bootnodes: no space left on device");
+  lines.push_back("bootnodes:  enode");
+  lines.push_back("Installed and started successfully");
+  EXPECT_EQ(outputLines(r.out), lines);
+  rel.expectUserFilesKept();
 }
 
 TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
