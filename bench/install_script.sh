@@ -10,7 +10,8 @@ zip=go-pilvaxInstall-mac.zip
 stop() { echo "$1"; exit 1; }
 
 echo "Please wait while installing"
-rm -rf "$dir" && mkdir -p "$dir" || stop "mkdir error!"
+rm -rf "$dir"
+mkdir -p "$dir" || stop "mkdir error!"
 (umask 077 && printf '%s' "$password" > "${dir}password") || stop "Password write failed"
 cp "$zip" "$dir" || stop "authorization failure"
 unzip -q -o "$dir$zip" -d "$dir"

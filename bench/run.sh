@@ -61,13 +61,13 @@ timed() {
   "$timer" -C "$folder" -- "$@" >>"$scratch/results/$case.$who"
 }
 
-# Extraction commands, each run inside its fresh folder.
+# Sets cmd to a contender's extraction command, run inside its fresh folder.
 extract_cmd() {
   local who=$1 archive=$2 folder=$3
   case $who in
-    ours) echo "$ours" "$archive" "$folder" ;;
-    infozip) echo unzip -q -o "$archive" ;;
-    bsdtar) echo bsdtar -xf "$archive" ;;
+    ours) cmd=("$ours" "$archive" "$folder") ;;
+    infozip) cmd=(unzip -q -o "$archive") ;;
+    bsdtar) cmd=(bsdtar -xf "$archive") ;;
   esac
 }
 
@@ -97,14 +97,15 @@ failed=0
 run_extraction() {
   local case=$1 archive=$2 limit_infozip=$3 limit_bsdtar=$4
   local who r k folder
+  local -a cmd
   local -a order=(ours infozip bsdtar)
   echo "case $case: warm-up and check"
   for who in "${order[@]}"; do
     folder=$scratch/check/$who
     rm -rf "$folder"
     mkdir -p "$folder"
-    # shellcheck disable=SC2046
-    "$timer" -C "$folder" -- $(extract_cmd "$who" "$archive" "$folder") >/dev/null
+    extract_cmd "$who" "$archive" "$folder"
+    "$timer" -C "$folder" -- "${cmd[@]}" >/dev/null
   done
   if ! diff -r "$scratch/check/ours" "$scratch/check/infozip" >/dev/null ||
      ! diff -r "$scratch/check/ours" "$scratch/check/bsdtar" >/dev/null; then
@@ -121,13 +122,14 @@ run_extraction() {
       folder=$scratch/run/$who
       rm -rf "$folder"
       mkdir -p "$folder"
-      # shellcheck disable=SC2046
-      timed "$case" "$who" "$folder" $(extract_cmd "$who" "$archive" "$folder")
+      extract_cmd "$who" "$archive" "$folder"
+      timed "$case" "$who" "$folder" "${cmd[@]}"
       rm -rf "$folder"
     done
   done
   read -r s_ours s_iz s_bt r_iz r_bt p_ours p_iz p_bt < <(summarize "$case" ours infozip bsdtar)
-  local row="| $case | $s_ours | $s_iz | $s_bt | $r_iz (≤ $limit_infozip $(verdict "$r_iz" "$limit_infozip")) | $r_bt (≤ $limit_bsdtar $(verdict "$r_bt" "$limit_bsdtar")) | $p_ours ($(verdict "$p_ours" 15.99)) / $p_iz / $p_bt |"
+  local row
+  row="| $case | $s_ours | $s_iz | $s_bt | $r_iz (≤ $limit_infozip $(verdict "$r_iz" "$limit_infozip")) | $r_bt (≤ $limit_bsdtar $(verdict "$r_bt" "$limit_bsdtar")) | $p_ours (< 16 $(verdict "$p_ours" 15.99)) / $p_iz / $p_bt |"
   rows+=("$row")
   echo "$row"
 }

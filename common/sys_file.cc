@@ -118,7 +118,7 @@ int readWholeFile(const std::string& path, std::string& out, const char** failed
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp) {
   Fd fd;
-  if (int err = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode, fd)) {
+  if (int err = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, fd)) {
     if (failedOp) *failedOp = "open";
     return err;
   }

@@ -63,6 +63,7 @@ int readToEnd(int fd, std::string& out);
 int readWholeFile(const std::string& path, std::string& out, const char** failedOp = nullptr);
 
 /// Creates or truncates path with mode (before the umask) and writes data.
+/// A symbolic link at path is not followed (ELOOP).
 /// Returns 0 or the error number; `failedOp` is set to "open" or "write".
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp = nullptr);

@@ -50,7 +50,10 @@ bool copyFile(const std::string& source, const std::string& dest) {
 
   Fd out;
   // 0600: what is copied here is the account's secret key.
-  if (int err = openFile(dest, O_WRONLY | O_CREAT, 0600, out)) return fail("open", dest, err);
+  // Never written through a link: the key must land where it is named.
+  if (int err = openFile(dest, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600, out)) {
+    return fail("open", dest, err);
+  }
   struct stat outStat;
   if (::fstat(out.get(), &outStat) != 0) return fail("open", dest, errno);
   if (S_ISREG(outStat.st_mode)) {

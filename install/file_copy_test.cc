@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/output.h"
 #include "tools/test_support/drop_privileges.h"
 #include "tools/test_support/temp_dir.h"
@@ -125,14 +126,17 @@ TEST(CopyFile, DestinationEndsAsAnExactCopy) {
 TEST(CopyFile, CopyOntoItselfKeepsTheContent) {
   TempDir t;
   writeTestFile(t / "src", "secret");
+  Copy same = runCopy(t / "src", t / "src");
+  EXPECT_TRUE(same.ok);
+  EXPECT_EQ(same.out, "");
+  EXPECT_EQ(readTestFile(t / "src"), "secret");
+
+  // A destination that is a link is never written through.
   ASSERT_EQ(::symlink((t / "src").c_str(), (t / "alias").c_str()), 0);
-  for (const std::string& dest : {t / "src", t / "alias"}) {
-    SCOPED_TRACE(dest);
-    Copy r = runCopy(t / "src", dest);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(readTestFile(t / "src"), "secret");
-  }
+  Copy alias = runCopy(t / "src", t / "alias");
+  EXPECT_FALSE(alias.ok);
+  EXPECT_EQ(alias.out, pathErrorText("open", t / "alias", ELOOP) + "\n");
+  EXPECT_EQ(readTestFile(t / "src"), "secret");
 }
 
 TEST(CopyFile, NewDestinationIsOwnerOnlyLessTheUmask) {
