@@ -33,13 +33,6 @@ const std::string kInstaller = INSTALLER_PATH;
 const std::string kZip = "go-pilvaxInstall-mac.zip";
 constexpr int kNobody = 65534;
 
-const std::string& fileBytes(const std::string& path) {
-  static std::map<std::string, std::string> cache;
-  auto it = cache.find(path);
-  if (it == cache.end()) it = cache.emplace(path, readTestFile(path)).first;
-  return it->second;
-}
-
 // The LD_PRELOAD shim that fills the disk, or empty where there is none.
 std::string faultShim() {
 #ifdef FAULT_SHIM_PATH

@@ -30,13 +30,6 @@ namespace {
 const std::string kZip = "go-pilvaxInstall-mac.zip";
 const std::string kBootnodes = "enode://one@10.0.0.1:30303";
 
-const std::string& fileBytes(const std::string& path) {
-  static std::map<std::string, std::string> cache;
-  auto it = cache.find(path);
-  if (it == cache.end()) it = cache.emplace(path, readTestFile(path)).first;
-  return it->second;
-}
-
 ZipBuildEntry storedFile(std::string name, std::string data, unsigned mode = 0644) {
   ZipBuildEntry e = zipFile(std::move(name), std::move(data), mode);
   e.method = zipfmt::kMethodStored;

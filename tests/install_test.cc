@@ -29,13 +29,6 @@ const std::string kStandIn = STAND_IN_NODE_PATH;
 const std::string kZip = "go-pilvaxInstall-mac.zip";
 const std::string kBootnodes = "enode://ab12@10.0.0.1:30303\n";
 
-const std::string& fileBytes(const std::string& path) {
-  static std::map<std::string, std::string> cache;
-  auto it = cache.find(path);
-  if (it == cache.end()) it = cache.emplace(path, readTestFile(path)).first;
-  return it->second;
-}
-
 std::string realPath(const std::string& path) {
   char buf[PATH_MAX];
   return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();

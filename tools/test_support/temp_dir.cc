@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "common/sys_file.h"
 
 namespace {
@@ -66,6 +68,13 @@ std::string readTestFile(const std::string& path) {
     die("read " + path);
   }
   return out;
+}
+
+const std::string& fileBytes(const std::string& path) {
+  static std::map<std::string, std::string> cache;
+  auto it = cache.find(path);
+  if (it == cache.end()) it = cache.emplace(path, readTestFile(path)).first;
+  return it->second;
 }
 
 bool testPathExists(const std::string& path) {

@@ -25,6 +25,8 @@ void removeTreeForTest(const std::string& path);
 /// Test file helpers; they abort the test binary on failure, never silently.
 void writeTestFile(const std::string& path, const std::string& data, unsigned mode = 0644);
 std::string readTestFile(const std::string& path);
+/// readTestFile, read once per path (for the large built programs).
+const std::string& fileBytes(const std::string& path);
 bool testPathExists(const std::string& path);
 /// The permission bits of path (lstat), or -1.
 int testFileMode(const std::string& path);
