@@ -10,27 +10,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/synthetic_bytes.h"
-#include "bench/zip_writer.h"
 #include "common/error_text.h"
 #include "common/output.h"
 #include "common/sys_file.h"
+#include "tools/test_support/zip_builder.h"
 
 namespace {
 
-using Method = ZipWriter::Method;
+using Entries = std::vector<ZipBuildEntry>;
 
-struct Totals {
-  uint64_t entries = 0;
-  uint64_t bytes = 0;
-};
-
-bool add(ZipWriter& zip, Totals& totals, const std::string& name, const std::string& data,
-         unsigned mode, Method method, std::string& error) {
-  ++totals.entries;
-  totals.bytes += data.size();
-  return zip.addFile(name, data, mode, method, error);
+ZipBuildEntry entry(const std::string& name, const std::string& data, unsigned mode,
+                    bool stored = false) {
+  ZipBuildEntry e = zipFile(name, data, mode);
+  if (stored) e.method = zipfmt::kMethodStored;
+  return e;
 }
 
 std::string bootnodesText() {
@@ -45,67 +41,58 @@ std::string bootnodesText() {
 }
 
 // The companions of the node in every install-like archive.
-bool addCompanions(ZipWriter& zip, Totals& totals, const std::string& restarter,
-                   std::string& error) {
+void addCompanions(Entries& entries, const std::string& restarter) {
   SyntheticBytes gen(3);
   std::string data = restarter;
   if (data.empty()) gen.appendBinary(data, 1536 * 1024);
-  if (!add(zip, totals, "go-pilvaxRestart-mac", data, 0755, Method::kDeflated, error)) return false;
+  entries.push_back(entry("go-pilvaxRestart-mac", data, 0755));
   const std::string genesis =
       "{\"config\":{\"chainId\":8848,\"homesteadBlock\":0,\"eip150Block\":0},"
       "\"difficulty\":\"0x400\",\"gasLimit\":\"0x8000000\",\"alloc\":{}}\n";
-  if (!add(zip, totals, "pilvax.json", genesis, 0644, Method::kDeflated, error) ||
-      !add(zip, totals, "bootnodes", bootnodesText(), 0644, Method::kDeflated, error)) {
-    return false;
-  }
+  entries.push_back(entry("pilvax.json", genesis, 0644));
+  entries.push_back(entry("bootnodes", bootnodesText(), 0644));
   data.clear();
   gen.appendText(data, 18 * 1024);
-  if (!add(zip, totals, "LICENSE", data, 0644, Method::kDeflated, error)) return false;
-  ++totals.entries;
-  if (!zip.addDirectory("docs/", error)) return false;
+  entries.push_back(entry("LICENSE", data, 0644));
+  entries.push_back(zipDirectory("docs/"));
   for (int i = 0; i < 6; ++i) {
     data.clear();
     gen.appendText(data, gen.between(2048, 12288));
-    const std::string name = "docs/page" + std::to_string(i) + ".txt";
-    if (!add(zip, totals, name, data, 0644, Method::kDeflated, error)) return false;
+    entries.push_back(entry("docs/page" + std::to_string(i) + ".txt", data, 0644));
   }
-  return true;
 }
 
-bool finishAndReport(ZipWriter& zip, const Totals& totals, const std::string& path,
-                     std::string& error) {
-  if (!zip.finish(error)) return false;
+bool writeAndReport(const std::string& path, const Entries& entries, std::string& error) {
+  uint64_t bytes = 0;
+  for (const ZipBuildEntry& e : entries) bytes += e.data.size();
+  const std::string archive = buildZip(entries);
+  if (int err = writeWholeFile(path, archive, 0644)) {
+    error = pathErrorText("write", path, err);
+    return false;
+  }
   char line[200];
-  std::snprintf(line, sizeof line, "%6llu entries %11llu bytes -> %11llu (%.2f:1)",
-                static_cast<unsigned long long>(totals.entries),
-                static_cast<unsigned long long>(totals.bytes),
-                static_cast<unsigned long long>(zip.size()),
-                static_cast<double>(totals.bytes) / static_cast<double>(zip.size()));
+  std::snprintf(line, sizeof line, "%6zu entries %11llu bytes -> %11zu (%.2f:1)", entries.size(),
+                static_cast<unsigned long long>(bytes), archive.size(),
+                static_cast<double>(bytes) / static_cast<double>(archive.size()));
   printLine({path, line});
   return true;
 }
 
-bool writeBigArchive(const std::string& path, const std::string& big, Method method,
+bool writeBigArchive(const std::string& path, const std::string& big, bool stored,
                      const std::string& restarter, std::string& error) {
-  ZipWriter zip;
-  Totals totals;
-  return zip.open(path, error) &&
-         add(zip, totals, "go-pilvax", big, 0755, method, error) &&
-         addCompanions(zip, totals, restarter, error) &&
-         finishAndReport(zip, totals, path, error);
+  Entries entries = {entry("go-pilvax", big, 0755, stored)};
+  addCompanions(entries, restarter);
+  return writeAndReport(path, entries, error);
 }
 
 bool writeSmallFiles(const std::string& path, std::string& error) {
-  ZipWriter zip;
-  Totals totals;
-  if (!zip.open(path, error)) return false;
+  Entries entries;
   SyntheticBytes gen(5);
   char name[32];
   for (int d = 0; d < 200; ++d) {
     std::snprintf(name, sizeof name, "d%03d/", d);
     const std::string folder = name;
-    ++totals.entries;
-    if (!zip.addDirectory(folder, error)) return false;
+    entries.push_back(zipDirectory(folder));
     for (int f = 0; f < 100; ++f) {
       std::string data;
       const size_t size = gen.between(1024, 20 * 1024);
@@ -116,10 +103,10 @@ bool writeSmallFiles(const std::string& path, std::string& error) {
         gen.appendBinary(data, size);
       }
       std::snprintf(name, sizeof name, "f%05d.dat", d * 100 + f);
-      if (!add(zip, totals, folder + name, data, 0644, Method::kDeflated, error)) return false;
+      entries.push_back(entry(folder + name, data, 0644));
     }
   }
-  return finishAndReport(zip, totals, path, error);
+  return writeAndReport(path, entries, error);
 }
 
 bool readArgument(const std::string& path, std::string& out, std::string& error) {
@@ -161,9 +148,9 @@ int main(int argc, char** argv) {
   std::string big;
   SyntheticBytes gen(1);
   gen.appendBinary(big, bigMib << 20);
-  bool ok = writeBigArchive(out + "big-deflated.zip", big, Method::kDeflated, "", error) &&
+  bool ok = writeBigArchive(out + "big-deflated.zip", big, false, "", error) &&
             writeSmallFiles(out + "small-files.zip", error) &&
-            writeBigArchive(out + "big-stored.zip", big, Method::kStored, "", error);
+            writeBigArchive(out + "big-stored.zip", big, true, "", error);
   if (ok && !nodePath.empty()) {
     std::string node, restarter;
     ok = readArgument(nodePath, node, error) && readArgument(restarterPath, restarter, error);
@@ -171,7 +158,7 @@ int main(int argc, char** argv) {
       // A real program padded with the same bytes: it still runs (the loader
       // ignores what follows its segments) and extracts like the large entry.
       if (node.size() < big.size()) node.append(big, node.size(), std::string::npos);
-      ok = writeBigArchive(out + "install.zip", node, Method::kDeflated, restarter, error);
+      ok = writeBigArchive(out + "install.zip", node, false, restarter, error);
     }
   }
   if (!ok) printLine({"make_bench_archives:", error});

@@ -45,9 +45,7 @@ uint64_t SyntheticBytes::next() {
   return z ^ (z >> 31);
 }
 
-uint64_t SyntheticBytes::between(uint64_t lo, uint64_t hi) {
-  return lo + next() % (hi - lo + 1);
-}
+uint64_t SyntheticBytes::between(uint64_t lo, uint64_t hi) { return lo + next() % (hi - lo + 1); }
 
 void SyntheticBytes::appendCode(std::string& out, size_t n) {
   const size_t end = out.size() + n;
