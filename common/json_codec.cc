@@ -1,6 +1,8 @@
 #include "common/json_codec.h"
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 #include "common/json_scan.h"
 #include "common/json_validate.h"
@@ -79,9 +81,7 @@ void appendEscaped(std::string& out, const std::string& value) {
   }
 }
 
-}  // namespace
-
-JsonVerdict decodeMembers(std::string_view doc, const JsonMember* members, size_t count) {
+JsonVerdict decodeValidated(std::string_view doc, const JsonMember* members, size_t count) {
   if (!validateJsonDocument(doc)) return JsonVerdict::Malformed;
   size_t pos = skipJsonSpace(doc, 0);
   if (doc[pos] == 'n') return JsonVerdict::Fitting;
@@ -117,6 +117,19 @@ JsonVerdict decodeMembers(std::string_view doc, const JsonMember* members, size_
     pos = skipJsonSpace(doc, pos + 1);
   }
   return verdict;
+}
+
+}  // namespace
+
+JsonVerdict decodeMembers(std::string_view doc, const JsonMember* members, size_t count) {
+  // A document too large for memory counts as unreadable, never as a crash.
+  try {
+    return decodeValidated(doc, members, count);
+  } catch (const std::bad_alloc&) {
+    return JsonVerdict::Malformed;
+  } catch (const std::length_error&) {
+    return JsonVerdict::Malformed;
+  }
 }
 
 JsonVerdict decodeJson(std::string_view doc, parameter& out) {

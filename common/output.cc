@@ -1,5 +1,7 @@
 #include "common/output.h"
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include "common/sys_file.h"
@@ -17,6 +19,13 @@ std::string& pending() {
 
 std::string* capture = nullptr;
 
+// On a terminal each line shows as it is printed; into a pipe or a file the
+// lines go out a buffer at a time.
+bool lineByLine() {
+  static const bool terminal = ::isatty(1) == 1;
+  return terminal;
+}
+
 }  // namespace
 
 void printLine(std::initializer_list<std::string_view> items) {
@@ -28,7 +37,7 @@ void printLine(std::initializer_list<std::string_view> items) {
     first = false;
   }
   out.push_back('\n');
-  if (!capture && out.size() >= kFlushAt) flushOutput();
+  if (!capture && (out.size() >= kFlushAt || lineByLine())) flushOutput();
 }
 
 void flushOutput() {

@@ -1,7 +1,10 @@
 #include "common/sys_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,9 +97,21 @@ int readToEnd(int fd, std::string& out) {
     ssize_t got = readRetry(fd, buf, sizeof buf);
     if (got < 0) return errno;
     if (got == 0) return 0;
-    out.append(buf, static_cast<size_t>(got));
+    // A file larger than memory is a read that fails, not a crash.
+    try {
+      out.append(buf, static_cast<size_t>(got));
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    } catch (const std::length_error&) {
+      return ENOMEM;
+    }
   }
 }
+
+namespace {
+// Beyond this, reading proves whether the file fits before memory is asked for.
+constexpr uint64_t kReserveLimit = uint64_t{1} << 30;
+}  // namespace
 
 int readWholeFile(const std::string& path, std::string& out, const char** failedOp) {
   Fd fd;
@@ -105,8 +120,13 @@ int readWholeFile(const std::string& path, std::string& out, const char** failed
     return err;
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(out.size() + static_cast<size_t>(st.st_size));
+  // Reserving is only a hint; a size too large for memory fails in the read.
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) <= kReserveLimit) {
+    try {
+      out.reserve(out.size() + static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+    }
   }
   if (int err = readToEnd(fd.get(), out)) {
     if (failedOp) *failedOp = "read";

@@ -71,6 +71,8 @@ std::string asProgramPath(const std::string& path) {
 
 void runInstall() {
   printLine({"Please wait while installing"});
+  // Seen before the old installation, however large, is deleted.
+  flushOutput();
 
   parameter configParameter;
   JsonStruct().Load("./config", configParameter);

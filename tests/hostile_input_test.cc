@@ -185,6 +185,23 @@ class FifoWatchdog {
   std::thread thread_;
 };
 
+// A config larger than memory reads as unreadable, not as a crash.
+TEST(HostileConfig, LargerThanMemoryEndsInItsLine) {
+  if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
+  Release rel;
+  rel.setArchive(buildZip(releaseEntries()));
+  rel.setConfig("");
+  ASSERT_EQ(::truncate((rel.folder + "config").c_str(), off_t{2} << 30), 0);
+  RunOptions options;
+  options.cwd = rel.folder;
+  options.addressSpaceMb = 256;
+  RunResult r = runProgram(INSTALLER_PATH, options);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
+}
+
 TEST(HostileKeyFile, DirectoryOrFifoEndsTheInstallation) {
   struct Case {
     const char* what;

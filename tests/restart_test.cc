@@ -123,6 +123,17 @@ TEST_F(RestartTest, EveryMemberIsRequired) {
   }
 }
 
+// A file larger than memory reads as unreadable, not as a crash.
+TEST_F(RestartTest, FileLargerThanMemoryIsRefused) {
+  if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
+  writeStartup(runDir(), "");
+  ASSERT_EQ(::truncate((runDir() + "startupParameter").c_str(), off_t{2} << 30), 0);
+  RunOptions options;
+  options.addressSpaceMb = 256;
+  expectPrinted(restart(runDir(), options), kRefused);
+  EXPECT_FALSE(nodeStarted());
+}
+
 TEST_F(RestartTest, DamagedFilesAreRefused) {
   const std::string good = document(members(nodeDir()));
   const std::string damaged[] = {"",         "\xEF\xBB\xBF" + good, good + ",",

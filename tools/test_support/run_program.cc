@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,11 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
     }
   }
   if (options.ignoreChildSignal) ::signal(SIGCHLD, SIG_IGN);
+  if (options.addressSpaceMb > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.addressSpaceMb) << 20;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
   ::execve(program, argv, envp);
   ::_exit(127);
 }
@@ -158,4 +164,18 @@ std::vector<std::string> outputLines(const std::string& out) {
     start = end + 1;
   }
   return lines;
+}
+
+bool underAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }

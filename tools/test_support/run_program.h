@@ -11,6 +11,7 @@ struct RunOptions {
   bool closedStdout = false;           // standard output is a pipe whose read end is closed
   int dropToUid = -1;                  // run as this uid/gid (tests run as root)
   bool ignoreChildSignal = false;      // start it with SIGCHLD ignored
+  long addressSpaceMb = 0;             // when > 0, RLIMIT_AS for the program
 };
 
 struct RunResult {
@@ -24,6 +25,10 @@ struct RunResult {
 /// until both pipes reach end of file, so a node it started has finished
 /// writing its record too (the stand-in node exits at once).
 RunResult runProgram(const std::string& program, const RunOptions& options = {});
+
+/// True when this test binary runs under AddressSanitizer, which needs more
+/// address space than a limit leaves.
+bool underAddressSanitizer();
 
 /// Splits output into lines, each without its line feed.
 std::vector<std::string> outputLines(const std::string& out);
