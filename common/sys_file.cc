@@ -115,7 +115,9 @@ constexpr uint64_t kReserveLimit = uint64_t{1} << 30;
 
 int readWholeFile(const std::string& path, std::string& out, const char** failedOp) {
   Fd fd;
-  if (int err = openFile(path, O_RDONLY, 0, fd)) {
+  // Non-blocking: a FIFO in the file's place reads as empty instead of
+  // waiting for a writer; on a regular file the flag changes nothing.
+  if (int err = openFile(path, O_RDONLY | O_NONBLOCK, 0, fd)) {
     if (failedOp) *failedOp = "open";
     return err;
   }
@@ -138,7 +140,7 @@ int readWholeFile(const std::string& path, std::string& out, const char** failed
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp) {
   Fd fd;
-  if (int err = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, fd)) {
+  if (int err = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode, fd)) {
     if (failedOp) *failedOp = "open";
     return err;
   }

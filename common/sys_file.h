@@ -58,12 +58,14 @@ int writeAll(int fd, const void* buf, size_t n);
 /// (out keeps the bytes read before the failure).
 int readToEnd(int fd, std::string& out);
 
-/// Reads the whole file at path; returns 0 or the error number.
+/// Reads the whole file at path; returns 0 or the error number. A FIFO or
+/// device never blocks the open (it is opened non-blocking).
 /// `failedOp` is set to "open" or "read" on failure.
 int readWholeFile(const std::string& path, std::string& out, const char** failedOp = nullptr);
 
 /// Creates or truncates path with mode (before the umask) and writes data.
-/// A symbolic link at path is not followed (ELOOP).
+/// A symbolic link at path is not followed (ELOOP); a FIFO without a reader
+/// fails (ENXIO) instead of blocking.
 /// Returns 0 or the error number; `failedOp` is set to "open" or "write".
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp = nullptr);

@@ -50,8 +50,9 @@ bool copyFile(const std::string& source, const std::string& dest) {
 
   Fd out;
   // 0600: what is copied here is the account's secret key.
-  // Never written through a link: the key must land where it is named.
-  if (int err = openFile(dest, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600, out)) {
+  // Never written through a link: the key must land where it is named. A
+  // FIFO in its place fails the open instead of blocking it.
+  if (int err = openFile(dest, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600, out)) {
     return fail("open", dest, err);
   }
   struct stat outStat;

@@ -31,12 +31,11 @@ bool makeDirectoryWithParents(const std::string& path) {
     size_t end = slash == std::string::npos ? path.size() : slash;
     if (end > pos) {
       std::string prefix = path.substr(0, end);
-      int err = makeOneDirectory(prefix, 0777);
-      if (err == EEXIST) {
+      // Some file systems answer EACCES or EROFS, not EEXIST, for a
+      // directory that is already there: what stands there decides.
+      if (makeOneDirectory(prefix, 0777) != 0) {
         struct stat st;
         if (statPath(prefix, st) != 0 || !S_ISDIR(st.st_mode)) return false;
-      } else if (err != 0) {
-        return false;
       }
     }
     pos = end + 1;
@@ -51,10 +50,12 @@ std::string asOperand(const std::string& path) {
 }
 
 // The password file may survive a failed removal: never write it through a
-// link, and never leave an old file readable by others.
+// link or block on a FIFO, and never leave an old file readable by others.
 bool writePasswordFile(const std::string& path, const std::string& password) {
   Fd fd;
-  if (openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, fd) != 0) return false;
+  if (openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600, fd) != 0) {
+    return false;
+  }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return false;
   if ((st.st_mode & 077) != 0 && fchmod(fd.get(), st.st_mode & 0700) != 0) return false;
@@ -167,7 +168,8 @@ void runInstall() {
   Fd fileObj;
   std::string bootnodesText;
   bool readable = true;
-  if (openFile(dir + "bootnodes", O_RDONLY, 0, fileObj) != 0) {
+  // Non-blocking, so that a FIFO in its place cannot hold up the run.
+  if (openFile(dir + "bootnodes", O_RDONLY | O_NONBLOCK, 0, fileObj) != 0) {
     printLine({"open bootnodes error"});
     readable = false;
   }

@@ -202,6 +202,14 @@ TEST(HostileConfig, LargerThanMemoryEndsInItsLine) {
   EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
 }
 
+// A FIFO named config must not hold up the installer waiting for a writer.
+TEST(HostileConfig, FifoReadsAsEmpty) {
+  Release rel;
+  ASSERT_EQ(::mkfifo((rel.folder + "config").c_str(), 0644), 0);
+  RunResult r = rel.run();
+  EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
+}
+
 TEST(HostileKeyFile, DirectoryOrFifoEndsTheInstallation) {
   struct Case {
     const char* what;

@@ -454,6 +454,21 @@ TEST(Install, ReportsEachFailureAndStopsWhereItMust) {
          EXPECT_TRUE(testPathExists(s.dir + "chainNode/keystore"));
          EXPECT_FALSE(testPathExists(s.dir + "chainNode/keystore/privateKey"));
        }},
+      {"chmod of the installed key file fails",
+       [](Scene& s) {
+         s.options.replacePath = true;
+         s.options.path = toolFolder(
+             s, {"cp"},
+             {{"chmod", "#!/bin/sh\ncase \"$2\" in\n*/privateKey) exit 1;;\nesac\nexec " +
+                            toolPath("chmod") + " \"$@\"\n"}});
+       },
+       [](const Scene& s) {
+         return unzipLines(s.dir) + std::vector<std::string>{"authorization failure"};
+       },
+       [](const Scene& s) {
+         EXPECT_EQ(testFileMode(s.dir + "chainNode/keystore/privateKey"), 0600);
+         EXPECT_FALSE(testPathExists(s.dir + "startupParameter"));
+       }},
       {"installed key file gone before it is read",
        [](Scene& s) {
          s.options.replacePath = true;
@@ -507,7 +522,7 @@ TEST(Install, KeyFilesWithoutAUsableAddressStopTheRun) {
   const char* const keys[] = {
       "{\"id\":\"x\",\"version\":3}", "not json",           "",
       "{\"address\":null}",           "{\"address\":\"\"}", "{\"address\":7}",
-      "{\"address\":[\"00aa\"]}"};
+      "{\"address\":[\"00aa\"]}",    "{\"address\":\"00aa\",\"address\":true}"};
   for (const char* key : keys) {
     SCOPED_TRACE(key);
     Scene s;
