@@ -21,28 +21,12 @@ extern char** environ;
 
 namespace {
 
+// As a shell decides: a regular file that this user may execute, so that a
+// later PATH entry is tried when an earlier one is not ours to run.
 bool isExecutableFile(const std::string& path) {
   struct stat st;
-  if (statPath(path, st) != 0) return false;
-  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-// Both ends close-on-exec, so no other child inherits them.
-int makePipe(int fds[2]) {
-#if defined(__linux__)
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-#else
-  if (::pipe(fds) != 0) return errno;
-  for (int i = 0; i < 2; ++i) {
-    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
-      int err = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return err;
-    }
-  }
-#endif
-  return 0;
+  if (statPath(path, st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  return ::access(path.c_str(), X_OK) == 0;
 }
 
 #if !defined(PILVAX_HAVE_ADDCLOSEFROM) || defined(__APPLE__)
@@ -70,7 +54,7 @@ class SpawnSetup {
   int prepare(int captureFd) {
     if (actionsErr_) return actionsErr_;
     if (attrErr_) return attrErr_;
-    // The pipe goes to 1 and 2 before 0 is replaced, in case it sits on 0.
+    // The capture goes to 1 and 2 before 0 is replaced, in case it sits on 0.
     if (captureFd >= 0) {
       if (int err = posix_spawn_file_actions_adddup2(&actions_, captureFd, 1)) return err;
       if (int err = posix_spawn_file_actions_adddup2(&actions_, captureFd, 2)) return err;
@@ -164,7 +148,7 @@ int spawnChild(const std::string& path, const std::vector<std::string>& argv, in
     if (holdsNul(arg)) return EINVAL;
   }
 
-  // A pipe end on 0..2 would be overwritten by the other actions; move it up.
+  // A capture on 0..2 would be overwritten by the other actions; move it up.
   Fd movedCapture;
   if (captureFd >= 0 && captureFd <= 2) {
     int moved = ::fcntl(captureFd, F_DUPFD_CLOEXEC, 3);
@@ -190,10 +174,10 @@ bool runQuietly(const std::string& program, const std::vector<std::string>& args
   std::string path = program;
   if (program.find('/') == std::string::npos && !findOnPath(program, path)) return false;
 
-  int fds[2];
-  if (makePipe(fds) != 0) return false;
-  Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
+  // Not a pipe read to its end: a background process the program leaves
+  // behind could hold the write end open, and us with it, indefinitely.
+  Fd sink;
+  if (openFile("/dev/null", O_WRONLY, 0, sink) != 0) return false;
 
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
@@ -201,15 +185,9 @@ bool runQuietly(const std::string& program, const std::vector<std::string>& args
   argv.insert(argv.end(), args.begin(), args.end());
 
   pid_t pid = -1;
-  int err = spawnChild(path, argv, writeEnd.get(), pid);
-  // Our copy of the write end must go, or the read below never sees the end.
-  writeEnd.reset();
+  int err = spawnChild(path, argv, sink.get(), pid);
+  sink.reset();
   if (err != 0) return false;
-
-  char buf[16 * 1024];
-  while (readRetry(readEnd.get(), buf, sizeof buf) > 0) {
-  }
-  readEnd.reset();
 
   int status = 0;
   for (;;) {

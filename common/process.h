@@ -20,9 +20,10 @@ bool findOnPath(const std::string& name, std::string& found);
 int spawnChild(const std::string& path, const std::vector<std::string>& argv, int captureFd,
                pid_t& pid);
 
-/// Runs a program to its end with empty standard input, its output captured
-/// and thrown away. A name without "/" is looked up on PATH. True only when
-/// it started and exited with status 0.
+/// Runs a program to its end with empty standard input and its standard
+/// output and standard error sent to the null device. A name without "/" is
+/// looked up on PATH. True only when it started and exited with status 0;
+/// false when the null device cannot be opened.
 bool runQuietly(const std::string& program, const std::vector<std::string>& args);
 
 /// Restores the default SIGCHLD disposition: a launcher that ignores it would

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/output.h"
 #include "common/sys_file.h"
+#include "tools/test_support/drop_privileges.h"
 #include "tools/test_support/temp_dir.h"
 
 namespace {
@@ -86,6 +88,25 @@ TEST(FindOnPathTest, SearchesLikeAShell) {
   }
 }
 
+// A file with execute bits that this user may not run is passed over, as a
+// shell does, for a later one that it may.
+TEST(FindOnPathTest, SkipsWhatThisUserMayNotRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  TempDir tmp;
+  ASSERT_EQ(makeOneDirectory(tmp / "owner", 0755), 0);
+  ASSERT_EQ(makeOneDirectory(tmp / "anyone", 0755), 0);
+  writeTestFile(tmp / "owner/tool", "#!/bin/sh\n", 0700);
+  writeTestFile(tmp / "anyone/tool", "#!/bin/sh\n", 0755);
+  const std::string path = tmp / "owner:" + tmp / "anyone";
+  const std::string want = tmp / "anyone/tool";
+  EXPECT_EQ(runAsNobody([&] {
+              if (::setenv("PATH", path.c_str(), 1) != 0) return 2;
+              std::string found;
+              return findOnPath("tool", found) && found == want ? 0 : 1;
+            }),
+            0);
+}
+
 TEST(RunQuietlyTest, TrueOnlyWhenStartedAndExitedZero) {
   TempDir tmp;
   writeTestFile(tmp / "not-exec", "#!/bin/sh\nexit 0\n", 0644);
@@ -102,7 +123,7 @@ TEST(RunQuietlyTest, TrueOnlyWhenStartedAndExitedZero) {
       {"not on PATH", "pilvax-no-such-command", {}, false},
       {"path without execute bit", tmp / "not-exec", {}, false},
       {"missing path", tmp / "missing", {}, false},
-      // More than a pipe holds, on both streams, so a missing drain would hang.
+      // More than a pipe holds, on both streams: the sink must never fill.
       {"large output",
        "sh",
        {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"},
@@ -119,6 +140,51 @@ TEST(RunQuietlyTest, TrueOnlyWhenStartedAndExitedZero) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(runQuietly(c.program, c.args), c.ok);
   }
+}
+
+// The gate a background process waits on, released from SIGALRM should
+// runQuietly still be waiting for it, so a regression fails instead of hanging.
+char gatePath[4096];
+volatile std::sig_atomic_t gateAlarm = 0;
+
+void releaseGateOnAlarm(int) {
+  gateAlarm = 1;
+  int fd = ::open(gatePath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+  } else {
+    ::alarm(1);  // no reader yet; try again
+  }
+}
+
+TEST(RunQuietlyTest, DoesNotWaitForWhatTheProgramLeavesBehind) {
+  TempDir tmp;
+  const std::string gate = tmp / "gate";
+  ASSERT_LT(gate.size(), sizeof gatePath);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  std::snprintf(gatePath, sizeof gatePath, "%s", gate.c_str());
+  // The background job keeps the script's standard output and error open
+  // until the test opens the gate.
+  writeTestFile(tmp / "daemonize", "#!/bin/sh\n(read x < \"$1\") &\nexit 0\n", 0755);
+
+  struct sigaction onAlarm = {};
+  onAlarm.sa_handler = releaseGateOnAlarm;
+  struct sigaction previous = {};
+  ASSERT_EQ(::sigaction(SIGALRM, &onAlarm, &previous), 0);
+  gateAlarm = 0;
+  ::alarm(15);
+  bool ok = runQuietly(tmp / "daemonize", {gate});
+  bool waited = gateAlarm != 0;
+  // Let the background job end; the open waits until it is reading.
+  Fd writer;
+  int openErr = waited ? 0 : openFile(gate, O_WRONLY, 0, writer);
+  writer.reset();
+  ::alarm(0);
+  ::sigaction(SIGALRM, &previous, nullptr);
+
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(waited) << "runQuietly waited for the background process";
+  EXPECT_EQ(openErr, 0);
 }
 
 // Points our standard output and standard error at a file for one scope.

@@ -150,3 +150,13 @@ int writeWholeFile(const std::string& path, const std::string& data, mode_t mode
   }
   return 0;
 }
+
+void ensureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is this one; it stays open
+    // for the life of the program, and the children inherit it.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}

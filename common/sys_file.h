@@ -69,3 +69,7 @@ int readWholeFile(const std::string& path, std::string& out, const char** failed
 /// Returns 0 or the error number; `failedOp` is set to "open" or "write".
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp = nullptr);
+
+/// Opens the null device on any of descriptors 0, 1 and 2 that is closed, so
+/// that no file opened later takes a standard descriptor's number.
+void ensureStandardDescriptors();

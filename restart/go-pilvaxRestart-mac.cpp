@@ -1,7 +1,9 @@
 #include "common/output.h"
+#include "common/sys_file.h"
 #include "restart/restart_sequence.h"
 
 int main() {
+  ensureStandardDescriptors();
   ignoreBrokenPipe();
   runRestart();
   flushOutput();

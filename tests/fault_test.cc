@@ -4,13 +4,13 @@
 // run must end with its lines and status 0, and leave the user's own files
 // (config, the archive, the key file) as they were.
 
-#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -149,7 +149,8 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
       {"extraction", "1000", "", true,
        [](const Release& r) {
          std::vector<std::string> lines = r.head();
-         for (const char* name : {"bootnodes", "pilvax.json", "go-pilvaxRestart-mac", "go-pilvax"}) {
+         for (const char* name :
+              {"bootnodes", "pilvax.json", "go-pilvaxRestart-mac", "go-pilvax"}) {
            auto at = std::find(lines.begin(), lines.end(), std::string("unzip:  ") + name);
            lines.insert(at + 1, "write " + r.dir + name + ": no space left on device");
          }
@@ -289,19 +290,28 @@ TEST(VanishingArchive, CopyRemovedBeforeExtraction) {
 }
 
 TEST(ClosedOutput, InstallationStillCompletesAndStartsTheNode) {
-  Release rel;
-  rel.options.closedStdout = true;
-  RunResult r = rel.run();
-  expectClean(r);
-  rel.expectUserFilesKept();
-  NodeRecord node;
-  ASSERT_TRUE(readNodeRecord(rel.record, node)) << "the node was not started";
-  ASSERT_FALSE(node.argv.empty());
-  EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
-  EXPECT_EQ(readTestFile(rel.dir + "startupParameter"),
-            "{\"dir\":\"" + rel.dir + "\",\"chainNode\":\"" + rel.dir +
-                "chainNode\",\"address\":\"00aa11\",\"bootnodes\":\"enode://one@10.0.0.1:30303\","
-                "\"port\":\"30401\",\"wsport\":\"8601\"}");
+  // A broken pipe, and no descriptor 1 at all: files opened then must not
+  // take its number and receive the progress lines.
+  for (bool noDescriptor : {false, true}) {
+    SCOPED_TRACE(noDescriptor ? "descriptor 1 closed" : "broken pipe");
+    Release rel;
+    rel.options.closedStdout = !noDescriptor;
+    rel.options.noStdout = noDescriptor;
+    RunResult r = rel.run();
+    expectClean(r);
+    rel.expectUserFilesKept();
+    NodeRecord node;
+    ASSERT_TRUE(readNodeRecord(rel.record, node)) << "the node was not started";
+    ASSERT_FALSE(node.argv.empty());
+    EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
+    EXPECT_EQ(readTestFile(rel.dir + "startupParameter"),
+              "{\"dir\":\"" + rel.dir + "\",\"chainNode\":\"" + rel.dir +
+                  "chainNode\",\"address\":\"00aa11\",\"bootnodes\":\"enode://one@10.0.0.1:30303\","
+                  "\"port\":\"30401\",\"wsport\":\"8601\"}");
+    EXPECT_EQ(readTestFile(rel.dir + "password"), "pw");
+    EXPECT_EQ(readTestFile(rel.dir + "chainNode/keystore/privateKey"), rel.keyBytes);
+    EXPECT_EQ(node.openFds, (std::vector<int>{0, 1, 2}));
+  }
 }
 
 // Kills a process group on the way out, so no stand-in node outlives its test.

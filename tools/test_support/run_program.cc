@@ -51,6 +51,7 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
                             int err, char* const* argv, char* const* envp) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+  if (options.noStdout) ::close(1);
   if (options.dropToUid >= 0) {
     auto id = static_cast<uid_t>(options.dropToUid);
     if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(id)) != 0 ||

@@ -9,6 +9,7 @@ struct RunOptions {
   bool replacePath = false;            // when true, PATH is set to `path`
   std::string path;
   bool closedStdout = false;           // standard output is a pipe whose read end is closed
+  bool noStdout = false;               // descriptor 1 is not open at all
   int dropToUid = -1;                  // run as this uid/gid (tests run as root)
   bool ignoreChildSignal = false;      // start it with SIGCHLD ignored
   long addressSpaceMb = 0;             // when > 0, RLIMIT_AS for the program
