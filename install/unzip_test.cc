@@ -251,6 +251,28 @@ std::vector<UnzipCase> unzipCases() {
         {Placed::kDir, "../victims", ""},
         {Placed::kLink, "link", "../victim"},
         {Placed::kLink, "dirlink", "../victims"}}},
+      // a/ok first, so that a known a/ does not let a/link/ pass unchecked.
+      {"files are not written through links in their path",
+       buildZip({zipFile("link/x", "out"), zipFile("a/ok", "in"), zipFile("a/link/x", "out"),
+                 zipFile("a/../link/y", "out"), zipFile("a/link/../y", "out"),
+                 zipFile("f/x", "out"), zipFile("a/ok", "again")}),
+       {"unzip:  link/x", "open {d}link/x: too many levels of symbolic links", "unzip:  a/ok",
+        "unzip:  a/link/x", "open {d}a/link/x: too many levels of symbolic links",
+        "unzip:  a/../link/y", "open {d}a/../link/y: too many levels of symbolic links",
+        "unzip:  a/link/../y", "open {d}a/link/../y: too many levels of symbolic links",
+        "unzip:  f/x", "open {d}f/x: not a directory", "unzip:  a/ok"},
+       {{"link", kLinkMark + "../victims"},
+        {"a/", kDirMark},
+        {"a/ok", "again"},
+        {"a/link", kLinkMark + "../../victims"},
+        {"f", "file"},
+        {"../victims/", kDirMark}},
+       true,
+       {{Placed::kDir, "../victims", ""},
+        {Placed::kDir, "a", ""},
+        {Placed::kFile, "f", "file"},
+        {Placed::kLink, "link", "../victims"},
+        {Placed::kLink, "a/link", "../../victims"}}},
   };
 }
 
