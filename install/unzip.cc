@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kCopyChunk = 256 * 1024;
+constexpr size_t kCopyChunk = 1024 * 1024;
 
 // The macOS archiver's metadata folder; matched as a plain prefix.
 constexpr std::string_view kMacMetadata = "__MACOSX";

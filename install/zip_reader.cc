@@ -18,7 +18,7 @@ using namespace zipfmt;
 
 // Compressed input is read in chunks of this size; stored data goes
 // straight into the caller's buffer.
-constexpr size_t kChunkSize = 128 * 1024;
+constexpr size_t kChunkSize = 512 * 1024;
 
 // Local extra fields are usually a few dozen bytes; reading this much past
 // the name lets the header and a small entry's data arrive in one read.
