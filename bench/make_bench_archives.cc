@@ -24,9 +24,7 @@ using Entries = std::vector<ZipBuildEntry>;
 
 ZipBuildEntry entry(const std::string& name, const std::string& data, unsigned mode,
                     bool stored = false) {
-  ZipBuildEntry e = zipFile(name, data, mode);
-  if (stored) e.method = zipfmt::kMethodStored;
-  return e;
+  return stored ? zipStoredFile(name, data, mode) : zipFile(name, data, mode);
 }
 
 std::string bootnodesText() {

@@ -54,6 +54,20 @@ int makeOneDirectory(const std::string& path, mode_t mode) {
   return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+int ensureDirectory(const std::string& path, mode_t mode, bool followLinks) {
+  const int err = makeOneDirectory(path, mode);
+  if (err == 0) return 0;
+  // Without its trailing slashes, so that lstat does not follow a link.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  struct stat st;
+  const std::string bare = path.substr(0, end);
+  const int probe = followLinks ? statPath(bare, st) : lstatPath(bare, st);
+  if (probe == 0 && S_ISDIR(st.st_mode)) return 0;
+  if (err != EEXIST) return err;
+  return probe == 0 ? ENOTDIR : probe;
+}
+
 ssize_t readRetry(int fd, void* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd, buf, n);

@@ -44,6 +44,12 @@ int lstatPath(const std::string& path, struct stat& st);
 /// mkdir(2) of one directory; returns 0 or the error number (EEXIST included).
 int makeOneDirectory(const std::string& path, mode_t mode);
 
+/// Makes one directory, or accepts a directory already at path, whatever
+/// mkdir answered (some file systems say EACCES or EROFS, not EEXIST). With
+/// followLinks false only a real directory counts, never a link to one.
+/// Returns 0, ENOTDIR when something else stands there, or the error number.
+int ensureDirectory(const std::string& path, mode_t mode, bool followLinks);
+
 /// read(2) retried on EINTR; returns the count or -1 with errno set.
 ssize_t readRetry(int fd, void* buf, size_t n);
 

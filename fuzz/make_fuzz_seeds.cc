@@ -17,17 +17,6 @@ struct Seed {
   ZipBuildOptions options;
 };
 
-ZipBuildEntry withHost(ZipBuildEntry e, uint8_t host, uint32_t attrs) {
-  e.host = host;
-  e.externalAttrs = attrs;
-  return e;
-}
-
-ZipBuildEntry stored(ZipBuildEntry e) {
-  e.method = zipfmt::kMethodStored;
-  return e;
-}
-
 std::vector<Seed> seeds() {
   std::vector<Seed> out;
   out.push_back({"install",
@@ -38,7 +27,7 @@ std::vector<Seed> seeds() {
                  {}});
   out.push_back({"empty", {}, {}});
   out.push_back({"tree",
-                 {zipDirectory("a/"), stored(zipFile("a/b", "ab")), zipDirectory("x/y/z/"),
+                 {zipDirectory("a/"), zipStoredFile("a/b", "ab"), zipDirectory("x/y/z/"),
                   zipFile("late/f", "f"), zipDirectory("late/"), zipFile("dup", "one"),
                   zipFile("dup", "two"), zipFile("a", "file on dir"), zipFile("empty", "")},
                  {}});
@@ -48,11 +37,11 @@ std::vector<Seed> seeds() {
         zipFile("__MACOSXtail", "t"), zipFile("__macosx", "m"), zipFile("d/__MACOSX", "n")},
        {}});
   out.push_back({"hosts",
-                 {withHost(zipFile("dos", ""), zipfmt::kHostMsDos, 0x10),
-                  withHost(zipFile("ntfs", ""), zipfmt::kHostNtfs, 0x10),
-                  withHost(zipFile("vfat", ""), zipfmt::kHostVfat, 0x10),
-                  withHost(zipFile("osx", ""), zipfmt::kHostOsX, 040755u << 16),
-                  withHost(zipFile("unixfile", "u"), zipfmt::kHostUnix, 0100644u << 16),
+                 {zipWithHost(zipFile("dos", ""), zipfmt::kHostMsDos, 0x10),
+                  zipWithHost(zipFile("ntfs", ""), zipfmt::kHostNtfs, 0x10),
+                  zipWithHost(zipFile("vfat", ""), zipfmt::kHostVfat, 0x10),
+                  zipWithHost(zipFile("osx", ""), zipfmt::kHostOsX, 040755u << 16),
+                  zipWithHost(zipFile("unixfile", "u"), zipfmt::kHostUnix, 0100644u << 16),
                   zipSymlink("link", "/etc/passwd")},
                  {}});
   out.push_back(
@@ -78,7 +67,7 @@ std::vector<Seed> seeds() {
   badLocal.localSignature = 0x01020304;
   ZipBuildEntry shortSize = zipFile("short", "longer than recorded");
   shortSize.uncompressedSize = 4;
-  ZipBuildEntry huge = stored(zipFile("huge", "tiny"));
+  ZipBuildEntry huge = zipStoredFile("huge", "tiny");
   huge.uncompressedSize = 0xfffffffeu;
   out.push_back({"damaged", {badCrc, method, badLocal, shortSize, huge}, {}});
 

@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "common/error_text.h"
+#include "common/path_components.h"
 #include "common/sys_file.h"
 
 namespace {
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > i) parts.push_back(path.substr(i, end - i));
-    i = end + 1;
-  }
+  forEachComponent(path, [&](std::string_view part, size_t) {
+    parts.push_back(part);
+    return true;
+  });
   return parts;
 }
 

@@ -51,19 +51,6 @@ std::string bytes(size_t n) {
   return data;
 }
 
-std::string fill(const std::string& text, const std::string& dir) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 3, "{d}") == 0) {
-      out += dir;
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 TEST(CopyFile, FailuresPrintOneLineAndCreateNothing) {
   TempDir t;
   writeTestFile(t / "src", "key");
@@ -83,9 +70,9 @@ TEST(CopyFile, FailuresPrintOneLineAndCreateNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " -> " + c.dest);
-    Copy r = runCopy(fill(c.source, t.path()), fill(c.dest, t.path()));
+    Copy r = runCopy(withDirFor(c.source, t.path()), withDirFor(c.dest, t.path()));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.out, fill(c.line, t.path()) + "\n");
+    EXPECT_EQ(r.out, withDirFor(c.line, t.path()) + "\n");
     EXPECT_FALSE(testPathExists(t / "dest"));
   }
 }

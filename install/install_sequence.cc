@@ -10,6 +10,7 @@
 #include "common/json_codec.h"
 #include "common/node_launch.h"
 #include "common/output.h"
+#include "common/path_components.h"
 #include "common/process.h"
 #include "common/records.h"
 #include "common/sys_file.h"
@@ -25,22 +26,9 @@ namespace {
 // Like "mkdir -p" with mode 0777: an existing directory (also one reached
 // through a symbolic link, as /tmp is on macOS) is no failure.
 bool makeDirectoryWithParents(const std::string& path) {
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t slash = path.find('/', pos);
-    size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > pos) {
-      std::string prefix = path.substr(0, end);
-      // Some file systems answer EACCES or EROFS, not EEXIST, for a
-      // directory that is already there: what stands there decides.
-      if (makeOneDirectory(prefix, 0777) != 0) {
-        struct stat st;
-        if (statPath(prefix, st) != 0 || !S_ISDIR(st.st_mode)) return false;
-      }
-    }
-    pos = end + 1;
-  }
-  return true;
+  return forEachComponent(path, [&](std::string_view, size_t end) {
+    return ensureDirectory(path.substr(0, end), 0777, true) == 0;
+  });
 }
 
 // A path from the configuration that begins with "-" would reach "cp" or

@@ -10,6 +10,7 @@
 
 #include "common/error_text.h"
 #include "common/output.h"
+#include "common/path_components.h"
 #include "common/sys_file.h"
 #include "install/entry_path.h"
 #include "install/install_values.h"
@@ -21,21 +22,6 @@ constexpr size_t kCopyChunk = 1024 * 1024;
 
 // The macOS archiver's metadata folder; matched as a plain prefix.
 constexpr std::string_view kMacMetadata = "__MACOSX";
-
-// EEXIST counts as success only for a real directory: lstat, on the path
-// without its trailing slashes (which would make lstat follow a link).
-int checkExistingDirectory(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  struct stat st;
-  if (int err = lstatPath(path.substr(0, end), st)) return err;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
-int makeOne(const std::string& path) {
-  int err = makeOneDirectory(path, 0777);
-  return err == EEXIST ? checkExistingDirectory(path) : err;
-}
 
 // Directories below installDir, as text prefixes of entry names, whose
 // every component is known to be a real directory: made here, or checked
@@ -62,25 +48,23 @@ class KnownDirectories {
     if (last == std::string_view::npos) return 0;
     const std::string_view parent = name.substr(0, last);
     if (contains(parent)) return 0;
-    size_t start = 0;
-    while (start < parent.size()) {
-      const size_t slash = parent.find('/', start);
-      const size_t partEnd = slash == std::string_view::npos ? parent.size() : slash;
-      const std::string_view part = parent.substr(start, partEnd - start);
-      start = partEnd + 1;
+    int verdict = 0;
+    const bool allChecked = forEachComponent(parent, [&](std::string_view part, size_t end) {
       // ".." is resolved by the system against the real directory before it.
-      if (part.empty() || part == "." || part == "..") continue;
-      const std::string_view prefix = parent.substr(0, partEnd);
-      if (contains(prefix)) continue;
+      if (part == "." || part == "..") return true;
+      const std::string_view prefix = parent.substr(0, end);
+      if (contains(prefix)) return true;
       probe_.assign(installDir_).append(prefix);
       struct stat st;
-      if (lstatPath(probe_, st) != 0) return 0;
-      if (S_ISLNK(st.st_mode)) return ELOOP;
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      if (lstatPath(probe_, st) != 0) return false;
+      if (S_ISLNK(st.st_mode)) verdict = ELOOP;
+      else if (!S_ISDIR(st.st_mode)) verdict = ENOTDIR;
+      if (verdict != 0) return false;
       add(prefix);
-    }
-    add(parent);
-    return 0;
+      return true;
+    });
+    if (allChecked) add(parent);
+    return verdict;
   }
 
  private:
@@ -96,24 +80,19 @@ class KnownDirectories {
 // the error line set; it names the whole path, as one mkdir of it would.
 bool makeEntryDirectory(const std::string& installDir, std::string_view name,
                         KnownDirectories& known, std::string& error) {
-  std::string prefix = installDir;
-  size_t start = 0;
-  while (start < name.size()) {
-    const size_t slash = name.find('/', start);
-    const size_t partEnd = slash == std::string_view::npos ? name.size() : slash;
-    const size_t next = slash == std::string_view::npos ? name.size() : slash + 1;
-    const std::string_view part = name.substr(start, partEnd - start);
-    prefix.append(name.substr(start, next - start));
-    start = next;
-    if (part.empty() || part == "." || part == "..") continue;
-    if (known.contains(name.substr(0, partEnd))) continue;
-    if (int err = makeOne(prefix)) {
+  std::string path;
+  return forEachComponent(name, [&](std::string_view part, size_t end) {
+    if (part == "." || part == "..") return true;
+    const std::string_view prefix = name.substr(0, end);
+    if (known.contains(prefix)) return true;
+    path.assign(installDir).append(prefix);
+    if (int err = ensureDirectory(path, 0777, false)) {
       error = pathErrorText("mkdir", installDir + std::string(name), err);
       return false;
     }
-    known.add(name.substr(0, partEnd));
-  }
-  return true;
+    known.add(prefix);
+    return true;
+  });
 }
 
 // Copies the entry's data into fd until it ends. A fault of the archive's

@@ -70,33 +70,9 @@ struct UnzipCase {
   std::vector<Placed> before = {};
 };
 
-std::string expand(const std::string& line, const std::string& dirPath) {
-  std::string out;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line.compare(i, 3, "{d}") == 0) {
-      out += dirPath;
-      i += 2;
-    } else {
-      out.push_back(line[i]);
-    }
-  }
-  return out;
-}
-
-ZipBuildEntry withHost(ZipBuildEntry e, uint8_t host, uint32_t attrs) {
-  e.host = host;
-  e.externalAttrs = attrs;
-  return e;
-}
-
 ZipBuildEntry tweak(ZipBuildEntry e, const std::function<void(ZipBuildEntry&)>& f) {
   f(e);
   return e;
-}
-
-ZipBuildEntry stored(std::string name, std::string data) {
-  return tweak(zipFile(std::move(name), std::move(data)),
-               [](ZipBuildEntry& e) { e.method = kMethodStored; });
 }
 
 std::vector<UnzipCase> unzipCases() {
@@ -124,16 +100,16 @@ std::vector<UnzipCase> unzipCases() {
        {"unzip:  __macosx", "unzip:  x__MACOSX", "unzip:  __MACOS"},
        {{"__macosx", "lower"}, {"x__MACOSX", "inner"}, {"__MACOS", "short"}}},
       {"directory test per host",
-       buildZip({withHost(zipFile("u3", ""), kHostUnix, unixDir),
-                 withHost(zipFile("u19", ""), kHostOsX, unixDir),
-                 withHost(zipFile("d0", ""), kHostMsDos, kDosDirectoryBit),
-                 withHost(zipFile("d11", ""), kHostNtfs, kDosDirectoryBit),
-                 withHost(zipFile("d14", ""), kHostVfat, kDosDirectoryBit),
-                 withHost(zipFile("f3", "unix file"), kHostUnix, unixFile | kDosDirectoryBit),
-                 withHost(zipFile("f19", "osx file"), kHostOsX, unixFile),
-                 withHost(zipFile("f0", "dos file"), kHostMsDos, 0x20),
-                 withHost(zipFile("f10", "other host"), 10, unixDir | kDosDirectoryBit),
-                 withHost(zipFile("s/", ""), kHostUnix, unixFile), zipFile("empty", "")}),
+       buildZip({zipWithHost(zipFile("u3", ""), kHostUnix, unixDir),
+                 zipWithHost(zipFile("u19", ""), kHostOsX, unixDir),
+                 zipWithHost(zipFile("d0", ""), kHostMsDos, kDosDirectoryBit),
+                 zipWithHost(zipFile("d11", ""), kHostNtfs, kDosDirectoryBit),
+                 zipWithHost(zipFile("d14", ""), kHostVfat, kDosDirectoryBit),
+                 zipWithHost(zipFile("f3", "unix file"), kHostUnix, unixFile | kDosDirectoryBit),
+                 zipWithHost(zipFile("f19", "osx file"), kHostOsX, unixFile),
+                 zipWithHost(zipFile("f0", "dos file"), kHostMsDos, 0x20),
+                 zipWithHost(zipFile("f10", "other host"), 10, unixDir | kDosDirectoryBit),
+                 zipWithHost(zipFile("s/", ""), kHostUnix, unixFile), zipFile("empty", "")}),
        {"unzip:  f3", "unzip:  f19", "unzip:  f0", "unzip:  f10", "unzip:  empty"},
        {{"u3/", kDirMark},
         {"u19/", kDirMark},
@@ -161,7 +137,7 @@ std::vector<UnzipCase> unzipCases() {
         {"x/", kDirMark},
         {"x/y/", kDirMark}}},
       {"later duplicate wins",
-       buildZip({zipFile("f", "first and longer"), stored("f", "2")}),
+       buildZip({zipFile("f", "first and longer"), zipStoredFile("f", "2")}),
        {"unzip:  f", "unzip:  f"},
        {{"f", "2"}}},
       {"directory where a file stands",
@@ -175,13 +151,13 @@ std::vector<UnzipCase> unzipCases() {
        {{"d/", kDirMark}}},
       {"links, devices and pipes become regular files",
        buildZip({zipSymlink("link", "../../etc/passwd"),
-                 withHost(stored("fifo", "pipe data"), kHostUnix, 0010644u << 16),
-                 withHost(stored("dev", "device data"), kHostUnix, 0020644u << 16)}),
+                 zipWithHost(zipStoredFile("fifo", "pipe data"), kHostUnix, 0010644u << 16),
+                 zipWithHost(zipStoredFile("dev", "device data"), kHostUnix, 0020644u << 16)}),
        {"unzip:  link", "unzip:  fifo", "unzip:  dev"},
        {{"link", "../../etc/passwd"}, {"fifo", "pipe data"}, {"dev", "device data"}}},
       {"unsupported methods",
-       buildZip({tweak(stored("bz", "x"), [](ZipBuildEntry& e) { e.method = 12; }),
-                 tweak(stored("lz", "x"), [](ZipBuildEntry& e) { e.method = 14; }),
+       buildZip({tweak(zipStoredFile("bz", "x"), [](ZipBuildEntry& e) { e.method = 12; }),
+                 tweak(zipStoredFile("lz", "x"), [](ZipBuildEntry& e) { e.method = 14; }),
                  zipFile("ok", "fine")}),
        {"zip: unsupported compression algorithm", "zip: unsupported compression algorithm",
         "unzip:  ok"},
@@ -194,8 +170,8 @@ std::vector<UnzipCase> unzipCases() {
       {"damaged data keeps what was written",
        buildZip(
            {tweak(zipFile("crc", "all of it"), [](ZipBuildEntry& e) { e.crc = 7; }),
-            tweak(stored("short", "0123456789"), [](ZipBuildEntry& e) { e.payload = "01234"; }),
-            tweak(stored("long", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
+            tweak(zipStoredFile("short", "0123456789"), [](ZipBuildEntry& e) { e.payload = "01234"; }),
+            tweak(zipStoredFile("long", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
             tweak(zipFile("broken", "x"), [](ZipBuildEntry& e) { e.payload = "\x07"; })}),
        {"unzip:  crc", "unzip:  short", "unzip:  long", "unzip:  broken"},
        {{"crc", "all of it"}, {"short", "01234"}, {"long", "0123"}, {"broken", ""}}},
@@ -216,19 +192,19 @@ std::vector<UnzipCase> unzipCases() {
        false},
       {"zip64 records",
        buildZip({wide(zipDirectory("w/")), wide(zipFile("w/deflated", "zip64 deflated")),
-                 wide(stored("stored", "zip64 stored"))},
+                 wide(zipStoredFile("stored", "zip64 stored"))},
                 zip64),
        {"unzip:  w/deflated", "unzip:  stored"},
        {{"w/", kDirMark}, {"w/deflated", "zip64 deflated"}, {"stored", "zip64 stored"}}},
       {"data descriptors",
        buildZip({described(zipFile("deflated", "described deflated")),
-                 described(stored("stored", "described stored"))}),
+                 described(zipStoredFile("stored", "described stored"))}),
        {"unzip:  deflated", "unzip:  stored"},
        {{"deflated", "described deflated"}, {"stored", "described stored"}}},
       {"names that would leave the folder",
        buildZip({zipFile("../x", "escape"), zipFile("a/../../x", "escape"),
                  zipDirectory("../outside/"), zipFile("/../x", "escape"),
-                 withHost(zipFile("..", ""), kHostUnix, unixDir), zipDirectory("a/"),
+                 zipWithHost(zipFile("..", ""), kHostUnix, unixDir), zipDirectory("a/"),
                  zipFile("a/../b", "inside"), zipFile("/x", "rooted")}),
        {"unzip:  a/../b", "unzip:  /x"},
        {{"a/", kDirMark}, {"b", "inside"}, {"x", "rooted"}}},
@@ -301,7 +277,7 @@ TEST(Unzip, ExtractsArchivesAsSpecifiedLineByLine) {
     captureOutput(nullptr);
 
     std::string expected = inner + tmpZip + "\n";
-    for (const std::string& line : c.lines) expected += expand(line, inner) + "\n";
+    for (const std::string& line : c.lines) expected += withDirFor(line, inner) + "\n";
     EXPECT_EQ(printed, expected);
     EXPECT_EQ(result, c.result);
 

@@ -58,17 +58,11 @@ std::string mixedBytes(size_t n) {
   return out;
 }
 
-ZipBuildEntry stored(std::string name, std::string data) {
-  ZipBuildEntry e = zipFile(std::move(name), std::move(data));
-  e.method = kMethodStored;
-  return e;
-}
-
 TEST(ZipReaderDirectory, ReadsEntriesInDirectoryOrderWithTheirFields) {
   ZipBuildEntry link = zipSymlink("z-link", "target");
   link.host = kHostOsX;
   const std::string bytes =
-      buildZip({zipFile("b.txt", "hello"), zipDirectory("a/"), stored("\x01\xff name", ""), link});
+      buildZip({zipFile("b.txt", "hello"), zipDirectory("a/"), zipStoredFile("\x01\xff name", ""), link});
   ZipReader reader;
   ASSERT_TRUE(openBytes(reader, bytes).ok());
   ASSERT_EQ(reader.entryCount(), 4u);
@@ -112,7 +106,7 @@ TEST(ZipReaderDirectory, FindsTheEndRecordBehindCommentsAndUsesZip64Records) {
 
 TEST(ZipReaderDirectory, ReadsAHundredThousandEntries) {
   std::vector<ZipBuildEntry> entries;
-  for (int i = 0; i < 100000; ++i) entries.push_back(stored("f" + std::to_string(i), ""));
+  for (int i = 0; i < 100000; ++i) entries.push_back(zipStoredFile("f" + std::to_string(i), ""));
   const std::string bytes = buildZip(entries);
   ZipReader reader;
   ASSERT_TRUE(openBytes(reader, bytes).ok());
@@ -274,7 +268,7 @@ std::vector<EntryCase> entryCases() {
 
   // One local header serving two directory records.
   ZipLayout one;
-  const std::string single = buildZip({stored("x", "shared")}, {}, &one);
+  const std::string single = buildZip({zipStoredFile("x", "shared")}, {}, &one);
   std::string overlapping = single.substr(0, one.endOffset);
   overlapping += single.substr(one.directoryOffset, one.directorySize);
   overlapping += single.substr(one.endOffset);
@@ -284,16 +278,16 @@ std::vector<EntryCase> entryCases() {
           static_cast<uint32_t>(2 * one.directorySize));
 
   return {
-      {"stored", buildZip({stored("x", "hello")}), ZipError::kNone, "hello", ZipError::kNone},
+      {"stored", buildZip({zipStoredFile("x", "hello")}), ZipError::kNone, "hello", ZipError::kNone},
       {"deflated", buildZip({zipFile("x", "hello hello hello")}), ZipError::kNone,
        "hello hello hello", ZipError::kNone},
-      {"empty stored", buildZip({stored("x", "")}), ZipError::kNone, "", ZipError::kNone},
+      {"empty stored", buildZip({zipStoredFile("x", "")}), ZipError::kNone, "", ZipError::kNone},
       {"empty deflated", buildZip({zipFile("x", "")}), ZipError::kNone, "", ZipError::kNone},
       {"data descriptor, deflated",
        with(zipFile("x", "described"), [](ZipBuildEntry& e) { e.dataDescriptor = true; }),
        ZipError::kNone, "described", ZipError::kNone},
       {"data descriptor, stored",
-       with(stored("x", "described"), [](ZipBuildEntry& e) { e.dataDescriptor = true; }),
+       with(zipStoredFile("x", "described"), [](ZipBuildEntry& e) { e.dataDescriptor = true; }),
        ZipError::kNone, "described", ZipError::kNone},
       {"zip64 sizes with a data descriptor",
        with(zipFile("x", "wide"),
@@ -303,7 +297,7 @@ std::vector<EntryCase> entryCases() {
             }),
        ZipError::kNone, "wide", ZipError::kNone},
       {"local extra field the directory lacks",
-       with(stored("x", "hello"), [](ZipBuildEntry& e) { e.localExtra = std::string(300, 'e'); }),
+       with(zipStoredFile("x", "hello"), [](ZipBuildEntry& e) { e.localExtra = std::string(300, 'e'); }),
        ZipError::kNone, "hello", ZipError::kNone},
       {"directory extra field the local header lacks",
        with(zipFile("x", "hello"),
@@ -311,31 +305,31 @@ std::vector<EntryCase> entryCases() {
        ZipError::kNone, "hello", ZipError::kNone},
       {"second record over the same data", overlapping, ZipError::kNone, "shared", ZipError::kNone,
        false, 1},
-      {"unsupported method", with(stored("x", "hello"), [](ZipBuildEntry& e) { e.method = 12; }),
+      {"unsupported method", with(zipStoredFile("x", "hello"), [](ZipBuildEntry& e) { e.method = 12; }),
        ZipError::kUnsupportedMethod, "", ZipError::kUnsupportedMethod},
       {"bad local signature",
        with(zipFile("x", "hello"), [](ZipBuildEntry& e) { e.localSignature = 0x04034b51; }),
        ZipError::kNotValid, "", ZipError::kNotValid},
       {"local header offset past the end",
-       patchedEntry(stored("x", "hello"),
+       patchedEntry(zipStoredFile("x", "hello"),
                     [](std::string& b, const ZipLayout& l) {
                       putLe32(b, l.centralOffsets[0] + central::kLocalOffset,
                               static_cast<uint32_t>(b.size()));
                     }),
        ZipError::kNotValid, "", ZipError::kNotValid},
       {"local header cut by the end of the file",
-       patchedEntry(stored("x", "hello"),
+       patchedEntry(zipStoredFile("x", "hello"),
                     [](std::string& b, const ZipLayout& l) {
                       putLe32(b, l.centralOffsets[0] + central::kLocalOffset,
                               static_cast<uint32_t>(b.size() - 10));
                     }),
        ZipError::kNotValid, "", ZipError::kNotValid},
-      {"wrong crc, stored", with(stored("x", "hello"), [](ZipBuildEntry& e) { e.crc = 1; }),
+      {"wrong crc, stored", with(zipStoredFile("x", "hello"), [](ZipBuildEntry& e) { e.crc = 1; }),
        ZipError::kNone, "hello", ZipError::kChecksumMismatch},
       {"wrong crc, deflated", with(zipFile("x", "hello"), [](ZipBuildEntry& e) { e.crc = 1; }),
        ZipError::kNone, "hello", ZipError::kChecksumMismatch},
       {"surplus stored data",
-       with(stored("x", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
+       with(zipStoredFile("x", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
        ZipError::kNone, "0123", ZipError::kLengthMismatch},
       {"surplus deflated data",
        with(zipFile("x", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
@@ -344,13 +338,13 @@ std::vector<EntryCase> entryCases() {
        with(zipFile("x", big), [](ZipBuildEntry& e) { e.uncompressedSize = 200 * 1000 + 1; }),
        ZipError::kNone, big.substr(0, 200 * 1000 + 1), ZipError::kLengthMismatch},
       {"stored data shorter than recorded",
-       with(stored("x", "0123456789"), [](ZipBuildEntry& e) { e.payload = "01234"; }),
+       with(zipStoredFile("x", "0123456789"), [](ZipBuildEntry& e) { e.payload = "01234"; }),
        ZipError::kNone, "01234", ZipError::kLengthMismatch},
       {"deflate stream ends before the recorded size",
        with(zipFile("x", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 20; }),
        ZipError::kNone, "0123456789", ZipError::kLengthMismatch},
       {"sizes claim more than the file holds",
-       with(stored("x", "hello"),
+       with(zipStoredFile("x", "hello"),
             [](ZipBuildEntry& e) {
               e.compressedSize = 1ull << 40;
               e.uncompressedSize = 1ull << 40;
@@ -386,7 +380,7 @@ TEST(ZipReaderEntries, LargeEntriesSurviveEveryReadSize) {
   const std::string big = mixedBytes(3 * 1000 * 1000 + 7);
   ZipBuildEntry described = zipFile("described", big);
   described.dataDescriptor = true;
-  const std::string bytes = buildZip({zipFile("deflated", big), stored("stored", big), described});
+  const std::string bytes = buildZip({zipFile("deflated", big), zipStoredFile("stored", big), described});
   ASSERT_LT(bytes.size(), 3 * big.size());  // the deflated copies are smaller
   for (size_t step : {size_t{1000}, size_t{3 * 65536 + 1}, size_t{1} << 22}) {
     SCOPED_TRACE(step);
@@ -404,7 +398,7 @@ TEST(ZipReaderEntries, AnAbandonedStreamLeavesNothingBehind) {
   const std::string first = mixedBytes(500 * 1000);
   const std::string second = mixedBytes(200 * 1000) + "second";
   const std::string bytes =
-      buildZip({zipFile("first", first), zipFile("second", second), stored("third", "third")});
+      buildZip({zipFile("first", first), zipFile("second", second), zipStoredFile("third", "third")});
   ZipReader reader;
   ASSERT_TRUE(openBytes(reader, bytes).ok());
   ASSERT_TRUE(reader.openEntry(0).ok());

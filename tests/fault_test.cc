@@ -82,6 +82,18 @@ struct Release {
     options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
   }
 
+  // The installer's writes to files whose path holds `path` fail with
+  // ENOSPC once `after` bytes are written.
+  void fillDiskAfter(const std::string& after, const std::string& path) {
+    options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
+    options.extraEnv.push_back("FAULT_ENOSPC_AFTER=" + after);
+    options.extraEnv.push_back("FAULT_ENOSPC_PATH=" + path);
+    // The shim must not be the reason a sanitizer build refuses to start.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                               ":verify_asan_link_order=0");
+  }
+
   RunResult run(const std::string& program = kInstaller) const {
     return runProgram(program, options);
   }
@@ -168,13 +180,7 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Release rel;
-    rel.options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
-    rel.options.extraEnv.push_back(std::string("FAULT_ENOSPC_AFTER=") + c.after);
-    rel.options.extraEnv.push_back(std::string("FAULT_ENOSPC_PATH=") + c.path);
-    // The shim must not be the reason a sanitizer build refuses to start.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                   ":verify_asan_link_order=0");
+    rel.fillDiskAfter(c.after, c.path);
     const std::vector<std::string> expected = c.lines(rel);
 
     RunResult r = rel.run();
@@ -196,12 +202,7 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
 #endif
   if (faultShim().empty()) GTEST_SKIP() << "the full-disk shim was not built";
   Release rel;
-  rel.options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
-  rel.options.extraEnv.push_back("FAULT_ENOSPC_AFTER=5");
-  rel.options.extraEnv.push_back("FAULT_ENOSPC_PATH=inst/bootnodes");
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                 ":verify_asan_link_order=0");
+  rel.fillDiskAfter("5", "inst/bootnodes");
   RunResult r = rel.run();
   expectClean(r);
   std::vector<std::string> lines = rel.head();

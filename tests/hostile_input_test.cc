@@ -30,18 +30,12 @@ namespace {
 const std::string kZip = "go-pilvaxInstall-mac.zip";
 const std::string kBootnodes = "enode://one@10.0.0.1:30303";
 
-ZipBuildEntry storedFile(std::string name, std::string data, unsigned mode = 0644) {
-  ZipBuildEntry e = zipFile(std::move(name), std::move(data), mode);
-  e.method = zipfmt::kMethodStored;
-  return e;
-}
-
 // What every archive needs for the installation to complete.
 std::vector<ZipBuildEntry> releaseEntries() {
-  return {storedFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
-          storedFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
-          storedFile("pilvax.json", "{\"config\":{}}\n"),
-          storedFile("bootnodes", kBootnodes + "\n")};
+  return {zipStoredFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
+          zipStoredFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
+          zipStoredFile("pilvax.json", "{\"config\":{}}\n"),
+          zipStoredFile("bootnodes", kBootnodes + "\n")};
 }
 
 const std::vector<std::string> kReleaseLines = {"unzip:  go-pilvax", "unzip:  go-pilvaxRestart-mac",
@@ -297,7 +291,7 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
   const Case cases[] = {
       {"a hundred thousand entries",
        [&] {
-         std::vector<ZipBuildEntry> entries(kEntries, storedFile("pad", ""));
+         std::vector<ZipBuildEntry> entries(kEntries, zipStoredFile("pad", ""));
          std::vector<ZipBuildEntry> release = releaseEntries();
          entries.insert(entries.end(), release.begin(), release.end());
          return buildZip(entries);
@@ -316,9 +310,9 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
        }},
       {"sizes that lie",
        [&] {
-         ZipBuildEntry huge = storedFile("huge", "tiny");
+         ZipBuildEntry huge = zipStoredFile("huge", "tiny");
          huge.uncompressedSize = 0xfffffffeu;
-         ZipBuildEntry huge64 = storedFile("huge64", "tiny");
+         ZipBuildEntry huge64 = zipStoredFile("huge64", "tiny");
          huge64.zip64 = true;
          huge64.uncompressedSize = uint64_t{1} << 40;
          // Ten megabytes of zeros, deflated, claiming a thousand bytes.
@@ -340,11 +334,11 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
       {"names no archiver writes",
        [&] {
          std::vector<ZipBuildEntry> entries = {
-             storedFile(std::string("nul\0name", 8), "n"),
-             storedFile("..\\evil", "b"),
-             storedFile("../escape", "e"),
-             storedFile(longComponent, "l"),
-             storedFile(tooLongPath, "p"),
+             zipStoredFile(std::string("nul\0name", 8), "n"),
+             zipStoredFile("..\\evil", "b"),
+             zipStoredFile("../escape", "e"),
+             zipStoredFile(longComponent, "l"),
+             zipStoredFile(tooLongPath, "p"),
              zipDirectory(deepDirectory),
          };
          std::vector<ZipBuildEntry> release = releaseEntries();

@@ -70,6 +70,19 @@ std::string readTestFile(const std::string& path) {
   return out;
 }
 
+std::string withDirFor(const std::string& text, const std::string& dir) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "{d}") == 0) {
+      out += dir;
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 const std::string& fileBytes(const std::string& path) {
   static std::map<std::string, std::string> cache;
   auto it = cache.find(path);

@@ -22,6 +22,10 @@ class TempDir {
 /// Removes a tree without following symbolic links; best effort.
 void removeTreeForTest(const std::string& path);
 
+/// `text` with every "{d}" replaced by dir: test tables name paths below a
+/// folder made at run time.
+std::string withDirFor(const std::string& text, const std::string& dir);
+
 /// Test file helpers; they abort the test binary on failure, never silently.
 void writeTestFile(const std::string& path, const std::string& data, unsigned mode = 0644);
 std::string readTestFile(const std::string& path);

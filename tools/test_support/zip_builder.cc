@@ -88,6 +88,18 @@ ZipBuildEntry zipFile(std::string name, std::string data, unsigned mode) {
   return e;
 }
 
+ZipBuildEntry zipStoredFile(std::string name, std::string data, unsigned mode) {
+  ZipBuildEntry e = zipFile(std::move(name), std::move(data), mode);
+  e.method = zipfmt::kMethodStored;
+  return e;
+}
+
+ZipBuildEntry zipWithHost(ZipBuildEntry e, uint8_t host, uint32_t attrs) {
+  e.host = host;
+  e.externalAttrs = attrs;
+  return e;
+}
+
 ZipBuildEntry zipDirectory(std::string name, unsigned mode) {
   ZipBuildEntry e;
   e.name = std::move(name);

@@ -37,6 +37,10 @@ struct ZipBuildEntry {
 
 /// A regular file entry with Unix permission bits `mode`, deflated.
 ZipBuildEntry zipFile(std::string name, std::string data, unsigned mode = 0644);
+/// A regular file entry like zipFile, stored instead of deflated.
+ZipBuildEntry zipStoredFile(std::string name, std::string data, unsigned mode = 0644);
+/// `e` with its host byte and external attributes replaced.
+ZipBuildEntry zipWithHost(ZipBuildEntry e, uint8_t host, uint32_t attrs);
 /// A directory entry with Unix permission bits `mode`; name it with a trailing "/".
 ZipBuildEntry zipDirectory(std::string name, unsigned mode = 0755);
 /// A symbolic link entry: its data is the link's target, stored.
