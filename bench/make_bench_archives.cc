@@ -16,7 +16,7 @@
 #include "common/error_text.h"
 #include "common/output.h"
 #include "common/sys_file.h"
-#include "tools/test_support/zip_builder.h"
+#include "release/zip_writer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "common/output.h"
 #include "common/sys_file.h"
-#include "tools/test_support/drop_privileges.h"
-#include "tools/test_support/temp_dir.h"
+#include "tests/support/drop_privileges.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

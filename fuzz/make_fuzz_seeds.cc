@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/test_support/zip_builder.h"
+#include "release/zip_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/test_support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

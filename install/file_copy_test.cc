@@ -11,8 +11,8 @@
 
 #include "common/error_text.h"
 #include "common/output.h"
-#include "tools/test_support/drop_privileges.h"
-#include "tools/test_support/temp_dir.h"
+#include "tests/support/drop_privileges.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

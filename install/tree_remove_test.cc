@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "tools/test_support/drop_privileges.h"
-#include "tools/test_support/temp_dir.h"
+#include "tests/support/drop_privileges.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "install/entry_path.h"
 #include "install/install_values.h"
 #include "install/zip_format.h"
-#include "tools/test_support/drop_privileges.h"
-#include "tools/test_support/temp_dir.h"
-#include "tools/test_support/zip_builder.h"
+#include "tests/support/drop_privileges.h"
+#include "tests/support/temp_dir.h"
+#include "release/zip_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "install/zip_format.h"
-#include "tools/test_support/zip_builder.h"
+#include "release/zip_writer.h"
 
 namespace {
 

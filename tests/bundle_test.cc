@@ -9,9 +9,9 @@
 #include "common/json_codec.h"
 #include "install/zip_format.h"
 #include "install/zip_reader.h"
-#include "tools/test_support/node_record.h"
-#include "tools/test_support/run_program.h"
-#include "tools/test_support/temp_dir.h"
+#include "tests/support/node_record.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "common/process.h"
-#include "tools/test_support/node_record.h"
-#include "tools/test_support/run_program.h"
-#include "tools/test_support/temp_dir.h"
-#include "tools/test_support/zip_builder.h"
+#include "tests/support/node_record.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "release/zip_writer.h"
 
 extern char** environ;
 

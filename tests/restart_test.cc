@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "common/sys_file.h"
-#include "tools/test_support/node_record.h"
-#include "tools/test_support/run_program.h"
-#include "tools/test_support/temp_dir.h"
+#include "tests/support/node_record.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/sys_file.h"
-#include "tools/test_support/node_record.h"
+#include "tests/support/node_record.h"
 
 #ifndef NSIG
 #define NSIG 65

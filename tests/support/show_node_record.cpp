@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/output.h"
-#include "tools/test_support/node_record.h"
+#include "tests/support/node_record.h"
 
 namespace {
 

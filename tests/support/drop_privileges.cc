@@ -1,4 +1,4 @@
-#include "tools/test_support/drop_privileges.h"
+#include "tests/support/drop_privileges.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "tools/test_support/zip_builder.h"
+#include "release/zip_writer.h"
 
 #include <zlib.h>
 

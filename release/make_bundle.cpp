@@ -19,7 +19,7 @@
 #include "common/node_launch.h"
 #include "common/output.h"
 #include "common/sys_file.h"
-#include "tools/test_support/zip_builder.h"
+#include "release/zip_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/test_support/node_record.h"
+#include "tests/support/node_record.h"
 
 #include <cstdio>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "tools/test_support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <cerrno>
 #include <cstdio>
