@@ -69,6 +69,26 @@ bool applyZip64Extra(const char* extra, size_t length, ZipEntry& e, bool needUnc
 
 }  // namespace
 
+// Byte ranges of the archive that hold its directory and end records.
+struct ZipReader::Reserved {
+  static constexpr size_t kMax = 4;
+  struct Region {
+    uint64_t start;
+    uint64_t length;
+  } regions[kMax];
+  size_t count = 0;
+
+  void add(uint64_t start, uint64_t length) {
+    if (length > 0 && count < kMax) regions[count++] = {start, length};
+  }
+  bool holds(uint64_t offset) const {
+    for (size_t r = 0; r < count; ++r) {
+      if (offset >= regions[r].start && offset - regions[r].start < regions[r].length) return true;
+    }
+    return false;
+  }
+};
+
 ssize_t FileSource::readAt(uint64_t offset, void* buf, size_t n) {
   if (offset >= size_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
@@ -135,6 +155,7 @@ ZipStatus ZipReader::open(std::unique_ptr<ZipSource> source) {
   }
   if (!result.ok()) {
     entries_.clear();
+    dataLimits_.clear();
     directory_.clear();
   }
   return result;
@@ -142,6 +163,7 @@ ZipStatus ZipReader::open(std::unique_ptr<ZipSource> source) {
 
 ZipStatus ZipReader::readDirectory() {
   entries_.clear();
+  dataLimits_.clear();
   directory_.clear();
   const uint64_t fileSize = source_->size();
   if (fileSize < end::kSize) return status(ZipError::kNotValid);
@@ -173,6 +195,9 @@ ZipStatus ZipReader::readDirectory() {
   uint64_t count = le16(record + end::kEntries);
   uint64_t directorySize = le32(record + end::kDirectorySize);
   uint64_t directoryOffset = le32(record + end::kDirectoryOffset);
+  // What no entry's data may reach into: the directory and the end records.
+  Reserved reserved;
+  reserved.add(endOffset, end::kSize + le16(record + end::kCommentLength));
 
   if (endOffset >= zip64_locator::kSize) {
     char locator[zip64_locator::kSize];
@@ -192,6 +217,8 @@ ZipStatus ZipReader::readDirectory() {
         return st;
       }
       if (le32(zip64 + zip64_end::kSignature) != kZip64EndSig) return status(ZipError::kNotValid);
+      reserved.add(zip64Offset, zip64_end::kSize);
+      reserved.add(zip64Limit, zip64_locator::kSize);
       count = le64(zip64 + zip64_end::kEntries);
       directorySize = le64(zip64 + zip64_end::kDirectorySize);
       directoryOffset = le64(zip64 + zip64_end::kDirectoryOffset);
@@ -247,7 +274,29 @@ ZipStatus ZipReader::readDirectory() {
     entries_.push_back(e);
     pos += recordLength;
   }
+  reserved.add(directoryOffset, directorySize);
+  placeEntries(reserved, fileSize);
   return {};
+}
+
+void ZipReader::placeEntries(const Reserved& reserved, uint64_t fileSize) {
+  // One sorted list of every start answers, for each entry, where the next
+  // record begins; no pair of entries is ever compared directly.
+  std::vector<uint64_t> starts;
+  starts.reserve(entries_.size() + Reserved::kMax);
+  for (const ZipEntry& e : entries_) starts.push_back(e.localOffset);
+  for (size_t r = 0; r < reserved.count; ++r) starts.push_back(reserved.regions[r].start);
+  std::sort(starts.begin(), starts.end());
+
+  dataLimits_.assign(entries_.size(), 0);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const uint64_t start = entries_[i].localOffset;
+    if (reserved.holds(start)) continue;
+    const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+    // `start` itself is in the list; a second copy is a shared local header.
+    if (next - starts.begin() >= 2 && *(next - 2) == start) continue;
+    dataLimits_[i] = next == starts.end() ? fileSize : std::min(*next, fileSize);
+  }
 }
 
 ZipStatus ZipReader::openEntry(size_t i) {
@@ -289,6 +338,12 @@ ZipStatus ZipReader::openEntry(size_t i) {
   const uint64_t dataStart = e.localOffset + local::kSize +
                              le16(chunk_.data() + local::kNameLength) +
                              le16(chunk_.data() + local::kExtraLength);
+  // Data that reaches into the next record, or past the end of the file,
+  // would be read twice or not at all; either way the entry is not sound.
+  const uint64_t limit = dataLimits_[i];
+  if (dataStart > limit || e.compressedSize > limit - dataStart) {
+    return refuse(status(ZipError::kNotValid));
+  }
   const uint64_t bufferedEnd = e.localOffset + static_cast<uint64_t>(got);
   nextOffset_ = dataStart;
   inputLeft_ = e.compressedSize;

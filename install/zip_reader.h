@@ -5,7 +5,9 @@
 // checked against the recorded size and CRC-32 when it ends. Sizes, CRC and
 // method come from the central directory, so data descriptors need no
 // special handling. Memory stays bounded by one read chunk and the central
-// directory, whatever the entries claim.
+// directory, whatever the entries claim; no byte of the archive serves as
+// the data of two entries, so what all entries yield together grows only in
+// proportion to the archive's size.
 
 #include <sys/types.h>
 
@@ -97,8 +99,10 @@ class ZipReader {
   std::string_view name(size_t i) const;
 
   /// Makes entry i the current stream, dropping any previous one. Returns
-  /// kUnsupportedMethod, kNotValid (bad or missing local header), kRead or
-  /// kNoMemory on failure; reads then return -1.
+  /// kUnsupportedMethod, kNotValid (bad or missing local header, or a local
+  /// header and data that reach into another entry, the directory, the end
+  /// records or past the end of the file), kRead or kNoMemory on failure;
+  /// reads then return -1.
   ZipStatus openEntry(size_t i);
 
   /// Reads up to n (> 0) bytes of the current entry's uncompressed data.
@@ -112,8 +116,10 @@ class ZipReader {
 
  private:
   struct Inflater;
+  struct Reserved;
 
   ZipStatus readDirectory();
+  void placeEntries(const Reserved& reserved, uint64_t fileSize);
   ssize_t readStored(char* out, size_t n);
   ssize_t readDeflated(char* out, size_t n);
   ssize_t finish();
@@ -123,6 +129,10 @@ class ZipReader {
   std::unique_ptr<ZipSource> source_;
   std::string directory_;
   std::vector<ZipEntry> entries_;
+  // Per entry, the offset its local header and data must end by: the next
+  // record's start or the end of the file; 0 when it shares its start with
+  // another entry or lies inside the directory or the end records.
+  std::vector<uint64_t> dataLimits_;
   std::vector<char> chunk_;  // compressed input, reused by every entry
   std::unique_ptr<Inflater> inflater_;
 

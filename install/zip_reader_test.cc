@@ -1,6 +1,7 @@
 #include "install/zip_reader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <functional>
@@ -249,7 +250,6 @@ struct EntryCase {
   std::string data;  // what the stream yields
   ZipError fault;
   bool dataIsPrefix = false;  // the stream yields `data` and then more
-  size_t entry = 0;
 };
 
 std::vector<EntryCase> entryCases() {
@@ -265,17 +265,6 @@ std::vector<EntryCase> entryCases() {
   };
   const std::string big = mixedBytes(300 * 1000);
   const std::string deflatedBig = buildZip({zipFile("x", big)});  // header, then data at 31
-
-  // One local header serving two directory records.
-  ZipLayout one;
-  const std::string single = buildZip({zipStoredFile("x", "shared")}, {}, &one);
-  std::string overlapping = single.substr(0, one.endOffset);
-  overlapping += single.substr(one.directoryOffset, one.directorySize);
-  overlapping += single.substr(one.endOffset);
-  putLe16(overlapping, overlapping.size() - end::kSize + end::kEntries, 2);
-  putLe16(overlapping, overlapping.size() - end::kSize + end::kEntriesOnDisk, 2);
-  putLe32(overlapping, overlapping.size() - end::kSize + end::kDirectorySize,
-          static_cast<uint32_t>(2 * one.directorySize));
 
   return {
       {"stored", buildZip({zipStoredFile("x", "hello")}), ZipError::kNone, "hello", ZipError::kNone},
@@ -303,8 +292,6 @@ std::vector<EntryCase> entryCases() {
        with(zipFile("x", "hello"),
             [](ZipBuildEntry& e) { e.centralExtra = std::string(1000, 'e'); }),
        ZipError::kNone, "hello", ZipError::kNone},
-      {"second record over the same data", overlapping, ZipError::kNone, "shared", ZipError::kNone,
-       false, 1},
       {"unsupported method", with(zipStoredFile("x", "hello"), [](ZipBuildEntry& e) { e.method = 12; }),
        ZipError::kUnsupportedMethod, "", ZipError::kUnsupportedMethod},
       {"bad local signature",
@@ -343,13 +330,6 @@ std::vector<EntryCase> entryCases() {
       {"deflate stream ends before the recorded size",
        with(zipFile("x", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 20; }),
        ZipError::kNone, "0123456789", ZipError::kLengthMismatch},
-      {"sizes claim more than the file holds",
-       with(zipStoredFile("x", "hello"),
-            [](ZipBuildEntry& e) {
-              e.compressedSize = 1ull << 40;
-              e.uncompressedSize = 1ull << 40;
-            }),
-       ZipError::kNone, "hello", ZipError::kTruncated, true},
       {"damaged deflate data",
        with(zipFile("x", "hello"), [](ZipBuildEntry& e) { e.payload = "\x07garbage"; }),
        ZipError::kNone, "", ZipError::kDataError},
@@ -365,7 +345,7 @@ TEST(ZipReaderEntries, StreamsEachEntryAndReportsItsFaults) {
     SCOPED_TRACE(c.title);
     ZipReader reader;
     ASSERT_TRUE(openBytes(reader, c.bytes).ok());
-    ReadOutcome r = readAll(reader, c.entry);
+    ReadOutcome r = readAll(reader, 0);
     EXPECT_EQ(r.open.error, c.openError);
     if (c.dataIsPrefix) {
       EXPECT_EQ(r.data.substr(0, c.data.size()), c.data);
@@ -374,6 +354,157 @@ TEST(ZipReaderEntries, StreamsEachEntryAndReportsItsFaults) {
     }
     EXPECT_EQ(r.fault, c.fault);
   }
+}
+
+// The entry's records point at `offset` and it writes nothing of its own.
+ZipBuildEntry pointingAt(ZipBuildEntry e, uint64_t offset) {
+  e.localOffset = offset;
+  return e;
+}
+
+// The local header and data of a one-entry archive: bytes to hide elsewhere.
+std::string localRecordOf(const ZipBuildEntry& e) {
+  ZipLayout layout;
+  const std::string bytes = buildZip({e}, {}, &layout);
+  return bytes.substr(0, static_cast<size_t>(layout.directoryOffset));
+}
+
+TEST(ZipReaderEntries, RefusesDataThatReachesIntoOtherRecords) {
+  struct Expect {
+    ZipError open;
+    std::string data;  // when it opens
+  };
+  const Expect refused{ZipError::kNotValid, ""};
+  auto sized = [](ZipBuildEntry e, uint64_t compressed, uint64_t uncompressed) {
+    e.compressedSize = compressed;
+    e.uncompressedSize = uncompressed;
+    return e;
+  };
+  auto described = [](ZipBuildEntry e) {
+    e.dataDescriptor = true;
+    return e;
+  };
+  ZipBuildEntry wideExtra = zipStoredFile("a", "first");
+  wideExtra.centralExtra = std::string(1000, 'e');
+
+  // A sound local header and data hidden where no entry's data may be: in a
+  // directory record's extra field, and in the end record's comment. The
+  // offsets come from a first build; the second lays out the same bytes.
+  const ZipBuildEntry hidden = zipStoredFile("h", "hidden");
+  ZipBuildEntry inDirectory = hidden;
+  inDirectory.centralExtra = localRecordOf(hidden);
+  ZipLayout first;
+  buildZip({zipStoredFile("a", "own"), pointingAt(inDirectory, 0)}, {}, &first);
+  const uint64_t inDirectoryAt = first.centralOffsets[1] + central::kSize + 1;
+  ZipBuildOptions commented;
+  commented.comment = localRecordOf(hidden);
+  buildZip({zipStoredFile("a", "own"), pointingAt(hidden, 0)}, commented, &first);
+  const uint64_t inCommentAt = first.endOffset + end::kSize;
+
+  // An entry whose stored data is, byte for byte, another entry's local
+  // header and data; that inner entry stands alone and is read.
+  const ZipBuildEntry inner = zipStoredFile("inner", "x");
+  const ZipBuildEntry outer = zipStoredFile("outer", localRecordOf(inner));
+  const uint64_t innerAt = local::kSize + outer.name.size();
+
+  const uint64_t huge = uint64_t{1} << 62;
+  struct Case {
+    const char* title;
+    std::string bytes;
+    std::vector<Expect> entries;
+  } cases[] = {
+      {"two records share one local header",
+       buildZip({zipStoredFile("a", "shared"), pointingAt(zipStoredFile("b", "shared"), 0),
+                 zipStoredFile("c", "own")}),
+       {refused, refused, {ZipError::kNone, "own"}}},
+      {"data one byte into the next local header",
+       buildZip({sized(zipStoredFile("a", "0123456789"), 11, 10), zipStoredFile("b", "next")}),
+       {refused, {ZipError::kNone, "next"}}},
+      {"data one byte into the directory",
+       buildZip({zipStoredFile("a", "own"), sized(zipStoredFile("b", "x"), 2, 1)}),
+       {{ZipError::kNone, "own"}, refused}},
+      {"a local header inside a directory record",
+       buildZip({zipStoredFile("a", "own"), pointingAt(inDirectory, inDirectoryAt)}),
+       {{ZipError::kNone, "own"}, refused}},
+      {"a local header inside the end record's comment",
+       buildZip({zipStoredFile("a", "own"), pointingAt(hidden, inCommentAt)}, commented),
+       {{ZipError::kNone, "own"}, refused}},
+      {"a local header inside another entry's data",
+       buildZip({outer, pointingAt(inner, innerAt)}),
+       {refused, {ZipError::kNone, "x"}}},
+      {"stored entries declaring 2^62 bytes",
+       buildZip({sized(zipStoredFile("a", "a"), huge, huge), sized(zipStoredFile("b", "b"), huge, huge),
+                 sized(zipStoredFile("c", "c"), huge, huge), zipStoredFile("d", "own")}),
+       {refused, refused, refused, {ZipError::kNone, "own"}}},
+      {"data descriptors between entries",
+       buildZip({described(zipFile("a", "deflated")), described(zipStoredFile("b", "stored")),
+                 zipFile("c", "plain")}),
+       {{ZipError::kNone, "deflated"}, {ZipError::kNone, "stored"}, {ZipError::kNone, "plain"}}},
+      {"the local header's lengths place the data, not the directory's",
+       buildZip({wideExtra, zipStoredFile("b", "second")}),
+       {{ZipError::kNone, "first"}, {ZipError::kNone, "second"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ZipReader reader;
+    ASSERT_TRUE(openBytes(reader, c.bytes).ok());
+    ASSERT_EQ(reader.entryCount(), c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      SCOPED_TRACE(reader.name(i));
+      ReadOutcome r = readAll(reader, i);
+      EXPECT_EQ(r.open.error, c.entries[i].open);
+      EXPECT_EQ(r.data, c.entries[i].data);
+    }
+  }
+}
+
+// Zeros deflate about a thousand to one; twenty records over one such
+// stream would make a 100 KB archive yield 2 GB.
+TEST(ZipReaderEntries, RefusesTwentyRecordsOverOneStream) {
+  const size_t kChunk = 1 << 20;
+  const size_t kChunks = 100;
+  const std::vector<char> zeros(kChunk, 0);
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string stream;
+  std::vector<char> out(64 * 1024);
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (size_t i = 0; i < kChunks; ++i) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), kChunk);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = kChunk;
+    const int flush = i + 1 == kChunks ? Z_FINISH : Z_NO_FLUSH;
+    int ret;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      ret = deflate(&zs, flush);
+      stream.append(out.data(), out.size() - zs.avail_out);
+    } while (zs.avail_in > 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
+  }
+  deflateEnd(&zs);
+
+  ZipBuildEntry bomb = zipFile("b00", "");
+  bomb.payload = stream;
+  bomb.crc = static_cast<uint32_t>(crc);
+  bomb.uncompressedSize = kChunk * kChunks;
+  std::vector<ZipBuildEntry> entries = {bomb};
+  for (int i = 1; i < 20; ++i) {
+    ZipBuildEntry copy = pointingAt(bomb, 0);
+    copy.name = "b" + std::to_string(100 + i).substr(1);
+    entries.push_back(copy);
+  }
+  const std::string bytes = buildZip(entries);
+  ASSERT_LT(bytes.size(), 150u * 1000);
+
+  ZipReader reader;
+  ASSERT_TRUE(openBytes(reader, bytes).ok());
+  uint64_t claimed = 0;
+  for (size_t i = 0; i < reader.entryCount(); ++i) {
+    claimed += reader.entry(i).uncompressedSize;
+    EXPECT_EQ(reader.openEntry(i).error, ZipError::kNotValid) << reader.name(i);
+  }
+  EXPECT_GT(claimed, 2000u * 1000 * 1000);
 }
 
 TEST(ZipReaderEntries, LargeEntriesSurviveEveryReadSize) {

@@ -134,11 +134,15 @@ std::string buildZip(const std::vector<ZipBuildEntry>& entries, const ZipBuildOp
     r.crc = e.crc ? *e.crc : crcOf(e.data);
     r.compressedSize = e.compressedSize ? *e.compressedSize : r.payload.size();
     r.uncompressedSize = e.uncompressedSize ? *e.uncompressedSize : e.data.size();
-    r.localOffset = out.size();
+    r.localOffset = e.localOffset ? *e.localOffset : out.size();
     r.zip64 = e.zip64 || r.compressedSize >= kSaturated32 || r.uncompressedSize >= kSaturated32 ||
               r.localOffset >= kSaturated32;
     r.flags = static_cast<uint16_t>(e.flags | (e.dataDescriptor ? kFlagDataDescriptor : 0));
     where.localOffsets.push_back(r.localOffset);
+    if (e.localOffset) {
+      recorded.push_back(std::move(r));
+      continue;
+    }
 
     const uint32_t localCrc = e.dataDescriptor ? 0 : r.crc;
     const uint64_t localCompressed = e.dataDescriptor ? 0 : r.compressedSize;

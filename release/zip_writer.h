@@ -31,6 +31,10 @@ struct ZipBuildEntry {
   std::optional<uint64_t> compressedSize;
   std::optional<uint64_t> uncompressedSize;
   uint32_t localSignature = zipfmt::kLocalHeaderSig;
+  /// When set, the entry writes no local header or data of its own and its
+  /// directory record points here instead: archives whose records share or
+  /// overlap data. Sizes and CRC are still those of `data` (or the overrides).
+  std::optional<uint64_t> localOffset;
   std::string localExtra;    // extra field bytes of the local header
   std::string centralExtra;  // extra field bytes of the directory record
 };

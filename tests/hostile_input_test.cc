@@ -242,33 +242,18 @@ std::string sharedName(size_t i) {
   return "o" + std::string(3 - digits.size(), '0') + digits;
 }
 
-// One shared deflated stream named by `count` directory records, each with a
-// name of its own ("o000", "o001", ...).
+// One deflated stream named by `count` directory records, each with a name
+// of its own ("o000", "o001", ...), ahead of the release's entries.
 std::string overlappingArchive(const std::string& data, size_t count) {
-  std::vector<ZipBuildEntry> entries = {zipFile("o000", data)};
+  std::vector<ZipBuildEntry> entries = {zipFile(sharedName(0), data)};
+  for (size_t i = 1; i < count; ++i) {
+    ZipBuildEntry copy = zipFile(sharedName(i), data);
+    copy.localOffset = 0;
+    entries.push_back(copy);
+  }
   std::vector<ZipBuildEntry> release = releaseEntries();
   entries.insert(entries.end(), release.begin(), release.end());
-  ZipLayout layout;
-  std::string bytes = buildZip(entries, {}, &layout);
-  const size_t first = static_cast<size_t>(layout.centralOffsets[0]);
-  const size_t recordSize = static_cast<size_t>(layout.centralOffsets[1]) - first;
-  const std::string record = bytes.substr(first, recordSize);
-  std::string copies;
-  for (size_t i = 1; i < count; ++i) {
-    std::string copy = record;
-    copy.replace(zipfmt::central::kSize, 4, sharedName(i));
-    copies += copy;
-  }
-  // The copies follow the first record, ahead of the release's own entries.
-  std::string directory = bytes.substr(static_cast<size_t>(layout.directoryOffset),
-                                       static_cast<size_t>(layout.directorySize));
-  directory.insert(recordSize, copies);
-  std::string end = bytes.substr(static_cast<size_t>(layout.endOffset), zipfmt::end::kSize);
-  const auto total = static_cast<uint16_t>(entries.size() + count - 1);
-  zipfmt::putLe16(end, zipfmt::end::kEntriesOnDisk, total);
-  zipfmt::putLe16(end, zipfmt::end::kEntries, total);
-  zipfmt::putLe32(end, zipfmt::end::kDirectorySize, static_cast<uint32_t>(directory.size()));
-  return bytes.substr(0, static_cast<size_t>(layout.directoryOffset)) + directory + end;
+  return buildZip(entries);
 }
 
 TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
@@ -298,16 +283,30 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
        },
        [&](const Release&) { return std::vector<std::string>(kEntries, "unzip:  pad"); },
        [](const Release& r) { EXPECT_EQ(readTestFile(r.dir + "pad"), ""); }},
+      // Each would otherwise write the whole stream again.
       {"one stream named by many entries", [&] { return overlappingArchive(shared, kShared); },
        [&](const Release&) {
-         std::vector<std::string> lines;
-         for (size_t i = 0; i < kShared; ++i) lines.push_back("unzip:  " + sharedName(i));
-         return lines;
+         return std::vector<std::string>(kShared, "zip: not a valid zip file");
        },
        [&](const Release& r) {
-         EXPECT_EQ(readTestFile(r.dir + "o000"), shared);
-         EXPECT_EQ(readTestFile(r.dir + "o199"), shared);
+         EXPECT_FALSE(testPathExists(r.dir + "o000"));
+         EXPECT_FALSE(testPathExists(r.dir + "o199"));
        }},
+      // Each would otherwise copy the rest of the archive.
+      {"stored entries declaring 2^62 bytes",
+       [&] {
+         std::vector<ZipBuildEntry> entries;
+         for (const char* name : {"h1", "h2", "h3"}) {
+           ZipBuildEntry huge = zipStoredFile(name, "tiny");
+           huge.compressedSize = huge.uncompressedSize = uint64_t{1} << 62;
+           entries.push_back(huge);
+         }
+         std::vector<ZipBuildEntry> release = releaseEntries();
+         entries.insert(entries.end(), release.begin(), release.end());
+         return buildZip(entries);
+       },
+       [](const Release&) { return std::vector<std::string>(3, "zip: not a valid zip file"); },
+       [](const Release& r) { EXPECT_FALSE(testPathExists(r.dir + "h1")); }},
       {"sizes that lie",
        [&] {
          ZipBuildEntry huge = zipStoredFile("huge", "tiny");
