@@ -1,6 +1,8 @@
 // Writes the ZIP seeds of fuzz/corpus/zip/ into the folder given as the only
 // argument: small archives that reach each branch of the reader and the
 // extraction, so the fuzzer starts from there instead of from nothing.
+// The seeds named fixture-* are not written here: they are copies of
+// archives in tests/fixtures/, made by other archivers.
 
 #include <cstdio>
 #include <string>

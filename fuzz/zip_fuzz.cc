@@ -1,7 +1,10 @@
 // Any bytes as the install archive, extracted as the installer does it: the
 // archive sits inside the directory it is extracted into. Aborts when the
 // extraction leaves anything outside that directory, or anything in it that
-// is neither a regular file nor a directory (a link could later be followed).
+// is neither a regular file nor a directory (a link could later be followed),
+// or when the files hold more bytes than deflate can make of the archive's
+// (at most 1032 to 1): only bytes serving as the data of several entries
+// could give more.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -42,15 +45,17 @@ std::vector<std::string> listDir(const std::string& path) {
 }
 
 // Checks every object below path, then removes it, without following links.
-void checkAndRemove(const std::string& path) {
+// Adds the regular files' sizes to `bytes`.
+void checkAndRemove(const std::string& path, uint64_t& bytes) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) fail("lstat " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) {
-    for (const std::string& name : listDir(path)) checkAndRemove(path + "/" + name);
+    for (const std::string& name : listDir(path)) checkAndRemove(path + "/" + name, bytes);
     if (::rmdir(path.c_str()) != 0) fail("rmdir " + path + ": " + std::strerror(errno));
     return;
   }
   if (!S_ISREG(st.st_mode)) fail("extraction made a non-regular file: " + path);
+  bytes += static_cast<uint64_t>(st.st_size);
   if (::unlink(path.c_str()) != 0) fail("unlink " + path + ": " + std::strerror(errno));
 }
 
@@ -108,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     above += "/";
     above += name;
   }
-  checkAndRemove(root() + "/" + kLevels[0]);
+  uint64_t bytes = 0;
+  checkAndRemove(root() + "/" + kLevels[0], bytes);
+  // The archive itself is among the files.
+  if (bytes > 1033 * static_cast<uint64_t>(size)) fail("the files hold more than the archive can");
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "install/install_values.h"
 #include "install/zip_format.h"
 #include "tests/support/drop_privileges.h"
+#include "tests/support/fixture_archives.h"
 #include "tests/support/temp_dir.h"
 #include "release/zip_writer.h"
 
@@ -293,23 +294,52 @@ TEST(Unzip, ExtractsArchivesAsSpecifiedLineByLine) {
   }
 }
 
-TEST(Unzip, ReadsTheInstallationGlobals) {
-  TempDir t;
-  writeTestFile(t / tmpZip, buildZip({zipFile("go-pilvax", "node", 0755)}));
+// Runs unzip() with `dir` set to folder; returns its result and what it printed.
+bool unzipInto(const std::string& folder, std::string& printed) {
   const std::string saved = dir;
-  dir = t.path();
-  std::string printed;
+  dir = folder;
   captureOutput(&printed);
   const bool result = unzip();
   captureOutput(nullptr);
   dir = saved;
-  EXPECT_TRUE(result);
+  return result;
+}
+
+TEST(Unzip, ReadsTheInstallationGlobals) {
+  TempDir t;
+  writeTestFile(t / tmpZip, buildZip({zipFile("go-pilvax", "node", 0755)}));
+  std::string printed;
+  EXPECT_TRUE(unzipInto(t.path(), printed));
   EXPECT_EQ(printed, t / tmpZip + "\nunzip:  go-pilvax\n");
   EXPECT_EQ(readTestFile(t / "go-pilvax"), "node");
   // No recorded permission is applied: 0666 less the umask.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(testFileMode(t / "go-pilvax"), static_cast<int>(0666 & ~mask));
+}
+
+// Archives this project's writer did not make: a field the writer and the
+// reader got wrong together would pass every other test.
+TEST(Unzip, ExtractsArchivesMadeByOtherArchivers) {
+  for (const FixtureArchive& fixture : fixtureArchives()) {
+    SCOPED_TRACE(fixture.file);
+    TempDir t;
+    const std::string archive = readTestFile(fixturePath(fixture.file));
+    writeTestFile(t / tmpZip, archive);
+    std::string printed;
+    EXPECT_TRUE(unzipInto(t.path(), printed));
+    std::string expected = t / tmpZip + "\n";
+    std::map<std::string, std::string> want = {{tmpZip, archive}};
+    for (const std::string& name : kFixtureFiles) {
+      expected += "unzip:  " + name + "\n";
+      want[name] = readTestFile(fixturePath("src/" + name));
+    }
+    for (const std::string& made : fixture.directories) want[made] = kDirMark;
+    EXPECT_EQ(printed, expected);
+    std::map<std::string, std::string> found;
+    walk(t.path(), "", found);
+    EXPECT_EQ(found, want);
+  }
 }
 
 TEST(Unzip, ReportsPermissionDeniedAndGoesOn) {

@@ -16,6 +16,7 @@
 
 #include "common/process.h"
 #include "install/dir_guard.h"
+#include "tests/support/fixture_archives.h"
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -557,6 +558,28 @@ TEST(Install, ReportsANodeThatCannotBeStarted) {
                                          "fork/exec " + s.dir + "go-pilvax: " + c.description});
     EXPECT_EQ(readTestFile(s.dir + "startupParameter"),
               startupJson(s.dir, "00aa11", "enode://ab12@10.0.0.1:30303", "30001", "8001"));
+  }
+}
+
+// Archives made by other archivers, each holding a shell script for the
+// node that writes down its arguments beside itself.
+TEST(Install, InstallsFromArchivesMadeByOtherArchivers) {
+  std::string boot = readTestFile(fixturePath("src/bootnodes"));
+  boot.erase(boot.find('\n'), 1);
+  for (const FixtureArchive& fixture : fixtureArchives()) {
+    SCOPED_TRACE(fixture.file);
+    Scene s;
+    writeTestFile(s.release + kZip, readTestFile(fixturePath(fixture.file)));
+    expectOutput(s.install(), unzipLines(s.dir, kFixtureFiles) +
+                                  std::vector<std::string>{"bootnodes:  " + boot,
+                                                           "Installed and started successfully"});
+    EXPECT_EQ(readTestFile(s.dir + "go-pilvax.init"),
+              joinLines({"init", s.dir + "pilvax.json", "--datadir", s.dir + "chainNode"}));
+    std::vector<std::string> started = nodeVector(s.dir, "30001", "8001", "00aa11", boot);
+    started.erase(started.begin());  // the script records its arguments, not its own path
+    EXPECT_EQ(readTestFile(s.dir + "go-pilvax.run"), joinLines(started));
+    EXPECT_EQ(readTestFile(s.dir + "chainNode/keystore/privateKey"), s.keyBytes);
+    EXPECT_FALSE(testPathExists(s.dir + "__MACOSX"));
   }
 }
 
