@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks the launch agent example: a property list launchd can load, set up
+so that the restarter runs once per login inside the installation directory
+and the node it starts outlives it. Prints each fault; exit status 1 on any."""
+
+import os
+import plistlib
+import sys
+
+# launchd ignores a key it does not know, so a misspelt one would silently
+# fall back to the default (AbandonProcessGroup false kills the node).
+KNOWN_KEYS = {
+    "Label", "ProgramArguments", "WorkingDirectory", "RunAtLoad", "KeepAlive",
+    "AbandonProcessGroup", "StandardOutPath", "StandardErrorPath",
+}
+RESTARTER = "go-pilvaxRestart-mac"
+
+
+def faults(agent):
+    if not isinstance(agent, dict):
+        yield "the top level is not a dictionary"
+        return
+    for key in sorted(set(agent) - KNOWN_KEYS):
+        yield f"unexpected key {key!r}"
+    label = agent.get("Label")
+    if not isinstance(label, str) or not label:
+        yield "Label is not a non-empty string"
+    args = agent.get("ProgramArguments")
+    if not (isinstance(args, list) and len(args) == 1 and isinstance(args[0], str)):
+        yield "ProgramArguments is not one string: the restarter takes no arguments"
+        return
+    program = args[0]
+    if not program.startswith("/") or os.path.basename(program) != RESTARTER:
+        yield f"ProgramArguments[0] is not an absolute path to {RESTARTER}"
+    workdir = agent.get("WorkingDirectory")
+    # The restarter reads ./startupParameter, so it must run inside dir,
+    # the folder the installer put it in.
+    if workdir != os.path.dirname(program) + "/":
+        yield "WorkingDirectory is not the restarter's folder with a trailing /"
+    # Each of these has a default that defeats the purpose; all must be set.
+    for key, wanted in (("RunAtLoad", True), ("KeepAlive", False),
+                        ("AbandonProcessGroup", True)):
+        if agent.get(key) is not wanted:
+            yield f"{key} is not {str(wanted).lower()}"
+    for key in ("StandardOutPath", "StandardErrorPath"):
+        value = agent.get(key)
+        if value is not None and not (isinstance(value, str) and value.startswith("/")):
+            yield f"{key} is not an absolute path"
+
+
+def main(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(b"<?xml"):
+        print(f"{path}: not an XML property list")
+        return 1
+    try:
+        agent = plistlib.loads(data, fmt=plistlib.FMT_XML)
+    except Exception as e:  # plistlib raises several types for bad input
+        print(f"{path}: not a property list: {e}")
+        return 1
+    found = list(faults(agent))
+    for fault in found:
+        print(f"{path}: {fault}")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
