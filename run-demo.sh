@@ -23,7 +23,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/pilvax-demo.XXXXXX")
 work=$(cd "$work" && pwd -P)
 samples="$work/samples"
-release="$work/release"
+out="$work/release"
+release="$out/go-pilvax-demo-macos"
 install_dir="$work/node/"
 mkdir "$samples"
 
@@ -44,11 +45,21 @@ chmod 600 "$work/account-key.json"
 
 section() { printf '\n== %s\n' "$1"; }
 
-section "Making the release bundle in $release"
+# The stand-in node and the programs are built for this machine, not for
+# macOS: --host-build lets them through the bundle tool's macOS checks.
+section "Making the release in $out"
 "$build/make_bundle" --node "$build/stand_in_node" --restarter "$build/go-pilvaxRestart-mac" \
   --installer "$build/go-pilvaxInstall-mac" --pilvax-json "$samples/pilvax.json" \
-  --bootnodes "$samples/bootnodes" --out "$release"
-ls -l "$release"
+  --bootnodes "$samples/bootnodes" --version demo --out "$out" --host-build
+ls -l "$out" "$release"
+
+# What an operator does first, before touching the config.
+section "Checking SHA256SUMS"
+if command -v sha256sum >/dev/null; then
+  (cd "$release" && sha256sum -c SHA256SUMS)
+else
+  (cd "$release" && shasum -a 256 -c SHA256SUMS)
+fi
 
 # The bundle's config is a template; fill it in as an operator would.
 {

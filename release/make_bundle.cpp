@@ -1,10 +1,12 @@
-// Assembles a release folder: the installer, the install archive and a
-// config template. The archive's bytes depend only on the inputs' bytes
-// (fixed entry order, modes and timestamp), so a release can be rebuilt
-// and compared.
+// Assembles a macOS release: a folder holding the installer, the install
+// archive, a config template and SHA256SUMS, and beside it one gzip tar of
+// that folder. Every byte depends only on the inputs' bytes and the version
+// (fixed entry order, modes and times, no owner names), so a release can be
+// rebuilt and compared.
 //
 //   make_bundle --node PATH --restarter PATH --installer PATH
-//               --pilvax-json PATH [--bootnodes PATH] --out DIR
+//               --pilvax-json PATH [--bootnodes PATH] --version VERSION
+//               --out DIR [--host-build]
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,52 +21,133 @@
 #include "common/node_launch.h"
 #include "common/output.h"
 #include "common/sys_file.h"
+#include "release/macho.h"
+#include "release/sha256.h"
+#include "release/tar_gz.h"
 #include "release/zip_writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: make_bundle --node PATH --restarter PATH --installer PATH --pilvax-json PATH "
-    "[--bootnodes PATH] --out DIR";
+    "[--bootnodes PATH] --version VERSION --out DIR [--host-build]";
 
-// A placeholder install directory and key path, and no password: run as it
-// stands, the installer stops at its first check and touches nothing.
+constexpr const char* kHostBuildWarning =
+    "make_bundle: warning: --host-build: the programs are not checked for macOS; "
+    "this release is for tests and demos on this machine, not for operators";
+
+// A placeholder install directory below the user's home, which a stock Mac
+// lets its user write without sudo, a placeholder key path, and no
+// password: run as it stands, the installer stops at its first check and
+// touches nothing.
 constexpr const char* kConfigTemplate =
     "{\n"
-    "  \"dir\": \"/usr/local/pilvax-node/\",\n"
+    "  \"dir\": \"/Users/YOUR-NAME/pilvax-node/\",\n"
     "  \"privatekey\": \"/path/to/account-key.json\",\n"
     "  \"Password\": \"\",\n"
     "  \"port\": \"30315\",\n"
     "  \"wsport\": \"8545\"\n"
     "}\n";
 
+constexpr size_t kMaxVersion = 40;
+
 bool fail(const std::string& text) {
   printLine({"make_bundle:", text});
   return false;
 }
 
-bool parseArgs(int argc, char** argv, std::map<std::string, std::string>& flags) {
-  static const char* const known[] = {"--node",        "--restarter", "--installer",
-                                      "--pilvax-json", "--bootnodes", "--out"};
-  for (int i = 1; i < argc; i += 2) {
+using Flags = std::map<std::string, std::string>;
+
+bool parseArgs(int argc, char** argv, Flags& flags) {
+  static const char* const withValue[] = {"--node",      "--restarter", "--installer",
+                                          "--pilvax-json", "--bootnodes", "--version",
+                                          "--out"};
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    bool isKnown = false;
-    for (const char* k : known) isKnown = isKnown || flag == k;
-    if (!isKnown) return fail("unknown argument " + flag);
-    if (i + 1 >= argc) return fail(flag + " needs a value");
+    bool takesValue = false;
+    for (const char* k : withValue) takesValue = takesValue || flag == k;
+    if (!takesValue && flag != "--host-build") return fail("unknown argument " + flag);
     if (flags.count(flag)) return fail(flag + " given twice");
-    flags[flag] = argv[i + 1];
+    if (!takesValue) {
+      flags[flag] = "";
+      continue;
+    }
+    if (i + 1 >= argc) return fail(flag + " needs a value");
+    flags[flag] = argv[++i];
   }
-  for (const char* required : {"--node", "--restarter", "--installer", "--pilvax-json", "--out"}) {
+  for (const char* required :
+       {"--node", "--restarter", "--installer", "--pilvax-json", "--version", "--out"}) {
     if (!flags.count(required)) return fail(std::string("missing ") + required);
   }
   return true;
+}
+
+bool isLetterOrDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The version names a folder and a file that operators download and type,
+// so it stays within characters every file system and URL takes as they are.
+bool checkVersion(const std::string& version) {
+  bool ok = !version.empty() && version.size() <= kMaxVersion && isLetterOrDigit(version[0]);
+  for (char c : version) ok = ok && (isLetterOrDigit(c) || c == '.' || c == '_' || c == '-');
+  if (ok) return true;
+  return fail("--version must be 1 to " + std::to_string(kMaxVersion) +
+              " letters, digits, '.', '_' or '-', starting with a letter or digit");
 }
 
 bool readInput(const std::string& path, std::string& out) {
   const char* op = "read";
   if (int err = readWholeFile(path, out, &op)) return fail(pathErrorText(op, path, err));
   return true;
+}
+
+// Why a program cannot go into a macOS release, or "" when it can. Both
+// kinds of Mac must run it, and Apple Silicon runs no arm64 code without a
+// signature (an ad hoc one will do).
+std::string macosProblem(const std::string& role, const std::string& bytes) {
+  MachOFile file;
+  const MachOResult read = readMachO(bytes, file);
+  if (read.status == MachOStatus::NotMachO) {
+    return read.text.empty() ? role + " is not a Mach-O file, so not a macOS executable"
+                             : role + " is " + read.text + ", not a macOS executable";
+  }
+  if (read.status == MachOStatus::Damaged) return role + " is a damaged Mach-O file: " + read.text;
+
+  std::string held;
+  const MachOSlice* arm64 = nullptr;
+  const MachOSlice* x86_64 = nullptr;
+  for (const MachOSlice& slice : file.slices) {
+    const std::string arch = machOArchName(slice.cpuType, slice.cpuSubtype);
+    held += (held.empty() ? "" : ", ") + arch;
+    if (arch == "arm64" && !arm64) arm64 = &slice;
+    if (arch == "x86_64" && !x86_64) x86_64 = &slice;
+  }
+  if (!arm64 || !x86_64) {
+    return role + " holds " + held + (file.slices.size() == 1 ? " only" : "") +
+           "; a macOS release needs both arm64 and x86_64 (a universal binary)";
+  }
+  for (const MachOSlice* slice : {arm64, x86_64}) {
+    const std::string which =
+        "the " + machOArchName(slice->cpuType, slice->cpuSubtype) + " slice of " + role;
+    if (slice->fileType != macho::kFileExecute) {
+      return which + " is " + machOFileTypeName(slice->fileType) + ", not an executable";
+    }
+    if (slice->platforms.empty()) {
+      return which + " names no platform (no LC_BUILD_VERSION), so nothing says it runs on macOS";
+    }
+    bool macos = false;
+    for (uint32_t p : slice->platforms) macos = macos || p == macho::kPlatformMacos;
+    if (!macos) {
+      return which + " is built for " + machOPlatformName(slice->platforms[0]) + ", not macOS";
+    }
+  }
+  if (!arm64->codeSignature) {
+    return "the arm64 slice of " + role +
+           " has no code signature: Apple Silicon kills it at its first run" +
+           (role == "node" ? ", the installer's init (\"build chainNode failure\")" : "");
+  }
+  return "";
 }
 
 // The folder may be new or empty, never one holding files that would be
@@ -102,12 +185,32 @@ bool writeOutput(const std::string& path, const std::string& data, mode_t mode) 
   return true;
 }
 
+struct OutputFile {
+  std::string name;
+  std::string data;
+  unsigned mode;
+};
+
+// One line per file in the form `shasum -a 256 -c` and `sha256sum -c` read:
+// 64 hex digits, two spaces (text mode, the same bytes on every system), the
+// name. Files must come sorted by name.
+std::string checksumList(const std::vector<OutputFile>& files) {
+  std::string list;
+  for (const OutputFile& f : files) list += sha256Hex(f.data) + "  " + f.name + "\n";
+  return list;
+}
+
 bool makeBundle(int argc, char** argv) {
-  std::map<std::string, std::string> flags;
+  Flags flags;
   if (!parseArgs(argc, argv, flags)) {
     printLine({kUsage});
     return false;
   }
+  const std::string& version = flags["--version"];
+  if (!checkVersion(version)) return false;
+  const bool hostBuild = flags.count("--host-build") != 0;
+  if (hostBuild) printLine({kHostBuildWarning});
+
   std::string node, restarter, installer, pilvaxJson, bootnodesFile;
   if (!readInput(flags["--node"], node) || !readInput(flags["--restarter"], restarter) ||
       !readInput(flags["--installer"], installer) ||
@@ -116,6 +219,14 @@ bool makeBundle(int argc, char** argv) {
   }
   const bool withBootnodes = flags.count("--bootnodes") != 0;
   if (withBootnodes && !readInput(flags["--bootnodes"], bootnodesFile)) return false;
+  if (!hostBuild) {
+    const std::pair<const char*, const std::string*> programs[] = {
+        {"node", &node}, {"installer", &installer}, {"restarter", &restarter}};
+    for (const auto& [role, bytes] : programs) {
+      const std::string problem = macosProblem(role, *bytes);
+      if (!problem.empty()) return fail(problem);
+    }
+  }
 
   const std::string nodeName = exeFilename;
   std::vector<ZipBuildEntry> entries = {
@@ -124,15 +235,40 @@ bool makeBundle(int argc, char** argv) {
       zipFile("pilvax.json", pilvaxJson, 0644),
   };
   if (withBootnodes) entries.push_back(zipFile("bootnodes", bootnodesFile, 0644));
-  const std::string archive = buildZip(entries);
+
+  // Sorted by name, as the checksum list wants them. The config gets a
+  // password once filled in: owner only.
+  std::vector<OutputFile> files = {
+      {"config", kConfigTemplate, 0600},
+      {nodeName + "Install-mac", std::move(installer), 0755},
+      {nodeName + "Install-mac.zip", buildZip(entries), 0644},
+  };
+  OutputFile sums{"SHA256SUMS", checksumList(files), 0644};
+  files.insert(files.begin(), std::move(sums));
+
+  const std::string folderName = nodeName + "-" + version + "-macos";
+  std::vector<TarEntry> tarEntries = {{folderName + "/", "", 0755}};
+  for (const OutputFile& f : files) tarEntries.push_back({folderName + "/" + f.name, f.data, f.mode});
+  std::string error;
+  const std::string tar = buildTar(tarEntries, error);
+  if (!error.empty()) return fail(error);
+  const std::string archive = gzipBytes(tar);
+  const std::string archiveName = folderName + ".tar.gz";
 
   std::string out = flags["--out"];
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   if (!prepareOutDir(out)) return false;
-  // The config gets a password once filled in: owner only.
-  return writeOutput(out + "/" + nodeName + "Install-mac", installer, 0755) &&
-         writeOutput(out + "/" + nodeName + "Install-mac.zip", archive, 0644) &&
-         writeOutput(out + "/config", kConfigTemplate, 0600);
+  const std::string folder = out + "/" + folderName;
+  if (int err = makeOneDirectory(folder, 0755)) return fail(pathErrorText("mkdir", folder, err));
+  for (const OutputFile& f : files) {
+    if (!writeOutput(folder + "/" + f.name, f.data, f.mode)) return false;
+  }
+  // Last, so that an archive is only there when the folder is whole.
+  if (!writeOutput(out + "/" + archiveName, archive, 0644)) return false;
+  printLine({"release folder:", folder});
+  printLine({"archive:", out + "/" + archiveName});
+  printLine({sha256Hex(archive) + "  " + archiveName});
+  return true;
 }
 
 }  // namespace

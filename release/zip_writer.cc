@@ -20,6 +20,8 @@ constexpr uint16_t kVersionZip64 = 45;
   std::abort();
 }
 
+}  // namespace
+
 std::string deflateRaw(const std::string& data) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
@@ -56,6 +58,8 @@ uint32_t crcOf(const std::string& data) {
   }
   return static_cast<uint32_t>(crc);
 }
+
+namespace {
 
 uint32_t field32(uint64_t v, bool zip64) { return zip64 ? kSaturated32 : static_cast<uint32_t>(v); }
 

@@ -74,6 +74,12 @@ struct ZipLayout {
 std::string buildZip(const std::vector<ZipBuildEntry>& entries, const ZipBuildOptions& options = {},
                      ZipLayout* layout = nullptr);
 
+/// data as raw deflate (no header), at zlib's default level. Aborts if zlib
+/// fails (out of memory).
+std::string deflateRaw(const std::string& data);
+/// The CRC-32 of data, as ZIP and gzip record it.
+uint32_t crcOf(const std::string& data);
+
 /// Writes the archive to path, mode 0644 before the umask; returns 0 or the
 /// error number.
 int writeZipFile(const std::string& path, const std::vector<ZipBuildEntry>& entries,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -9,8 +10,11 @@
 #include "common/json_codec.h"
 #include "install/zip_format.h"
 #include "install/zip_reader.h"
+#include "release/sha256.h"
+#include "tests/support/macho_builder.h"
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
+#include "tests/support/run_with_args.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,36 +24,44 @@ const std::string kInstaller = INSTALLER_PATH;
 const std::string kRestarter = RESTARTER_PATH;
 const std::string kStandIn = STAND_IN_NODE_PATH;
 
-std::string shellQuoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// runProgram passes no arguments, so a script in the folder carries them.
-RunResult makeBundle(const TempDir& t, const std::vector<std::string>& args) {
-  std::string script = "#!/bin/sh\nexec " + shellQuoted(kMakeBundle);
-  for (const std::string& arg : args) script += " " + shellQuoted(arg);
-  writeTestFile(t / "make-bundle.sh", script + "\n", 0755);
-  return runProgram(t / "make-bundle.sh");
-}
+const std::string kVersion = "1.4.0";
+const std::string kFolder = "go-pilvax-1.4.0-macos";
+const std::string kArchive = kFolder + ".tar.gz";
+const std::string kHostBuildWarning =
+    "make_bundle: warning: --host-build: the programs are not checked for macOS; "
+    "this release is for tests and demos on this machine, not for operators";
 
 struct Inputs {
   TempDir t;
   std::string pilvaxJson = t / "pilvax.json";
   std::string bootnodes = t / "bootnodes";
+  // The natively built programs, which only --host-build lets through.
+  std::string node = kStandIn;
+  std::string installer = kInstaller;
+  std::string restarter = kRestarter;
+  bool hostBuild = true;
   Inputs() {
     writeTestFile(pilvaxJson, "{\"config\":{\"chainId\":7}}\n");
     writeTestFile(bootnodes, "enode://ab@10.0.0.1:30303\n");
   }
   std::vector<std::string> args(const std::string& out, bool withBootnodes = true) const {
-    std::vector<std::string> a = {"--node",      kStandIn,   "--restarter",   kRestarter,
-                                  "--installer", kInstaller, "--pilvax-json", pilvaxJson,
-                                  "--out",       out};
+    std::vector<std::string> a = {"--node",      node,       "--restarter",   restarter,
+                                  "--installer", installer,  "--pilvax-json", pilvaxJson,
+                                  "--version",   kVersion,   "--out",         out};
     if (withBootnodes) a.insert(a.end(), {"--bootnodes", bootnodes});
+    if (hostBuild) a.push_back("--host-build");
     return a;
   }
+  RunResult run(const std::vector<std::string>& a) const {
+    return runWithArgs(t.path(), kMakeBundle, a);
+  }
 };
+
+// What a successful run prints after any warning.
+std::vector<std::string> madeLines(const std::string& out) {
+  return {"release folder: " + out + "/" + kFolder, "archive: " + out + "/" + kArchive,
+          sha256Hex(readTestFile(out + "/" + kArchive)) + "  " + kArchive};
+}
 
 struct ListedEntry {
   std::string name;
@@ -63,7 +75,7 @@ struct ListedEntry {
   }
 };
 
-std::vector<ListedEntry> listArchive(const std::string& path) {
+std::vector<ListedEntry> listZip(const std::string& path) {
   std::vector<ListedEntry> out;
   ZipReader reader;
   EXPECT_TRUE(reader.open(path).ok()) << path;
@@ -81,20 +93,78 @@ std::vector<ListedEntry> listArchive(const std::string& path) {
   return out;
 }
 
-TEST(Bundle, WritesTheReleaseFolderTheSameWayEachTime) {
+std::string gunzip(const std::string& gz) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[64 * 1024];
+  int ret;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    ret = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (ret == Z_OK);
+  EXPECT_EQ(ret, Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u) << "bytes after the gzip member";
+  inflateEnd(&zs);
+  return out;
+}
+
+// A tar entry as its header fields read, the text fields up to their NUL.
+struct TarListed {
+  std::string name, mode, uid, gid, size, mtime;
+  char type;
+  std::string magic, uname, gname, data;
+  bool operator==(const TarListed& o) const {
+    return name == o.name && mode == o.mode && uid == o.uid && gid == o.gid && size == o.size &&
+           mtime == o.mtime && type == o.type && magic == o.magic && uname == o.uname &&
+           gname == o.gname && data == o.data;
+  }
+};
+
+std::vector<TarListed> listTar(const std::string& tar) {
+  std::vector<TarListed> out;
+  auto text = [&](size_t at, size_t width) {
+    std::string field = tar.substr(at, width);
+    return field.substr(0, field.find('\0'));
+  };
+  size_t at = 0;
+  while (at + 512 <= tar.size() && tar[at] != '\0') {
+    TarListed e{text(at, 100),       text(at + 100, 8), text(at + 108, 8),   text(at + 116, 8),
+                text(at + 124, 12),  text(at + 136, 12), tar[at + 156],      text(at + 257, 6),
+                text(at + 265, 32),  text(at + 297, 32), ""};
+    const size_t size = std::stoull(e.size, nullptr, 8);
+    e.data = tar.substr(at + 512, size);
+    out.push_back(e);
+    at += 512 + (size + 511) / 512 * 512;
+  }
+  EXPECT_EQ(tar.find_first_not_of('\0', at), std::string::npos) << "bytes after the end blocks";
+  EXPECT_EQ(tar.size() % 10240, 0u);
+  return out;
+}
+
+TEST(Bundle, WritesTheReleaseTheSameWayEachTime) {
   Inputs in;
   for (bool withBootnodes : {true, false}) {
     SCOPED_TRACE(withBootnodes ? "with bootnodes" : "without bootnodes");
     const std::string first = in.t / (withBootnodes ? "one" : "one-short");
     const std::string second = in.t / (withBootnodes ? "two" : "two-short");
     for (const std::string& out : {first, second}) {
-      RunResult r = makeBundle(in.t, in.args(out, withBootnodes));
-      EXPECT_EQ(r.out, "");
+      RunResult r = in.run(in.args(out, withBootnodes));
+      std::vector<std::string> lines = madeLines(out);
+      lines.insert(lines.begin(), kHostBuildWarning);
+      EXPECT_EQ(outputLines(r.out), lines);
       EXPECT_EQ(r.exitStatus, 0);
     }
-    const std::string zip = "/go-pilvaxInstall-mac.zip";
-    EXPECT_EQ(readTestFile(first + zip), readTestFile(second + zip));
+    const std::string folder = first + "/" + kFolder + "/";
+    const std::string archive = readTestFile(first + "/" + kArchive);
+    EXPECT_EQ(archive, readTestFile(second + "/" + kArchive));
+    EXPECT_EQ(testFileMode(first + "/" + kArchive), 0644);
 
+    const std::string zip = folder + "go-pilvaxInstall-mac.zip";
     std::vector<ListedEntry> want = {
         {"go-pilvax", zipfmt::kHostUnix, 0100755, zipfmt::kMethodDeflate, readTestFile(kStandIn)},
         {"go-pilvaxRestart-mac", zipfmt::kHostUnix, 0100755, zipfmt::kMethodDeflate,
@@ -106,36 +176,104 @@ TEST(Bundle, WritesTheReleaseFolderTheSameWayEachTime) {
       want.push_back({"bootnodes", zipfmt::kHostUnix, 0100644, zipfmt::kMethodDeflate,
                       readTestFile(in.bootnodes)});
     }
-    EXPECT_TRUE(listArchive(first + zip) == want);
-
+    EXPECT_TRUE(listZip(zip) == want);
     // The fixed timestamp: 1980-01-01 00:00 in the first local header.
-    const std::string bytes = readTestFile(first + zip);
-    EXPECT_EQ(zipfmt::le16(bytes.data() + zipfmt::local::kTime), 0);
-    EXPECT_EQ(zipfmt::le16(bytes.data() + zipfmt::local::kDate), (1 << 5) | 1);
+    const std::string zipBytes = readTestFile(zip);
+    EXPECT_EQ(zipfmt::le16(zipBytes.data() + zipfmt::local::kTime), 0);
+    EXPECT_EQ(zipfmt::le16(zipBytes.data() + zipfmt::local::kDate), (1 << 5) | 1);
 
-    EXPECT_EQ(readTestFile(first + "/go-pilvaxInstall-mac"), readTestFile(kInstaller));
-    EXPECT_EQ(testFileMode(first + "/go-pilvaxInstall-mac"), 0755);
-    EXPECT_EQ(testFileMode(first + zip), 0644);
-    EXPECT_EQ(testFileMode(first + "/config"), 0600);
-    EXPECT_EQ(readTestFile(first + "/config"), readTestFile(second + "/config"));
+    EXPECT_EQ(readTestFile(folder + "go-pilvaxInstall-mac"), readTestFile(kInstaller));
+    EXPECT_EQ(testFileMode(folder + "go-pilvaxInstall-mac"), 0755);
+    EXPECT_EQ(testFileMode(zip), 0644);
+    EXPECT_EQ(testFileMode(folder + "config"), 0600);
+    EXPECT_EQ(testFileMode(folder + "SHA256SUMS"), 0644);
+    std::string sums;
+    for (const char* name : {"config", "go-pilvaxInstall-mac", "go-pilvaxInstall-mac.zip"}) {
+      sums += sha256Hex(readTestFile(folder + name)) + "  " + name + "\n";
+    }
+    EXPECT_EQ(readTestFile(folder + "SHA256SUMS"), sums);
+
+    // gzip: deflate, no name, time 0, Unix; the tar: the folder as on disk,
+    // owner 0:0 without names, one fixed time.
+    ASSERT_GT(archive.size(), 10u);
+    EXPECT_EQ(archive.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+    auto entry = [&](const std::string& name, const char* mode, char type) {
+      const std::string data = type == '5' ? "" : readTestFile(folder + name);
+      char size[16];
+      std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(data.size()));
+      return TarListed{kFolder + "/" + name, mode, "0000000", "0000000", size, "02263523000",
+                       type, "ustar", "", "", data};
+    };
+    const std::vector<TarListed> wantTar = {
+        entry("", "0000755", '5'),
+        entry("SHA256SUMS", "0000644", '0'),
+        entry("config", "0000600", '0'),
+        entry("go-pilvaxInstall-mac", "0000755", '0'),
+        entry("go-pilvaxInstall-mac.zip", "0000644", '0'),
+    };
+    EXPECT_TRUE(listTar(gunzip(archive)) == wantTar);
   }
+}
+
+// What an operator does with the download: unpack it with tar, check it
+// with the system's checksum tool, and fill in the config afterwards.
+TEST(Bundle, TheArchiveUnpacksWithTarAndItsChecksumsVerify) {
+  const std::vector<std::string> sha = sha256Command();
+  if (sha.empty()) GTEST_SKIP() << "neither sha256sum nor shasum is installed";
+  if (!onPath("tar")) GTEST_SKIP() << "no tar on PATH";
+  Inputs in;
+  const std::string out = in.t / "out";
+  RunResult made = in.run(in.args(out));
+  ASSERT_EQ(made.exitStatus, 0);
+  const std::string unpacked = in.t / "operator/";
+  ::mkdir(unpacked.c_str(), 0755);
+  RunOptions at;
+  at.cwd = unpacked;
+  RunResult tar = runWithArgs(in.t.path(), "tar", {"-xzf", out + "/" + kArchive}, at);
+  ASSERT_EQ(tar.exitStatus, 0) << tar.err;
+  const std::string folder = unpacked + kFolder + "/";
+  EXPECT_EQ(testFileMode(folder + "go-pilvaxInstall-mac"), 0755);
+  EXPECT_EQ(testFileMode(folder + "config"), 0600);
+
+  auto check = [&](const std::string& where, const std::string& list) {
+    RunOptions options;
+    options.cwd = where;
+    std::vector<std::string> args(sha.begin() + 1, sha.end());
+    args.insert(args.end(), {"-c", list});
+    return runWithArgs(in.t.path(), sha[0], args, options);
+  };
+  RunResult ok = check(folder, "SHA256SUMS");
+  EXPECT_EQ(ok.out, "config: OK\ngo-pilvaxInstall-mac: OK\ngo-pilvaxInstall-mac.zip: OK\n");
+  EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+
+  // The last line printed is the archive's own checksum line.
+  writeTestFile(out + "/" + kArchive + ".sha256", outputLines(made.out).back() + "\n");
+  RunResult archiveOk = check(out, kArchive + ".sha256");
+  EXPECT_EQ(archiveOk.out, kArchive + ": OK\n");
+
+  writeTestFile(folder + "config", "{\"dir\":\"/Users/ann/pilvax-node/\"}", 0600);
+  RunResult edited = check(folder, "SHA256SUMS");
+  EXPECT_EQ(outputLines(edited.out).front(), "config: FAILED");
+  EXPECT_EQ(edited.exitStatus, 1);
 }
 
 TEST(Bundle, ConfigTemplateIsStringsAndStopsTheInstallerUntilFilledIn) {
   Inputs in;
   const std::string out = in.t / "release";
-  ASSERT_EQ(makeBundle(in.t, in.args(out)).exitStatus, 0);
+  ASSERT_EQ(in.run(in.args(out)).exitStatus, 0);
+  const std::string folder = out + "/" + kFolder;
   parameter config;
-  EXPECT_EQ(decodeJson(readTestFile(out + "/config"), config), JsonVerdict::Fitting);
+  EXPECT_EQ(decodeJson(readTestFile(folder + "/config"), config), JsonVerdict::Fitting);
+  // Below the home folder: a stock Mac lets its user create it without sudo.
+  EXPECT_EQ(config.Dir, "/Users/YOUR-NAME/pilvax-node/");
   EXPECT_EQ(config.Port, "30315");
   EXPECT_EQ(config.Wsport, "8545");
-  EXPECT_FALSE(config.Dir.empty());
   EXPECT_FALSE(config.Keystore.empty());
   EXPECT_EQ(config.Password, "");
 
   RunOptions options;
-  options.cwd = out;
-  RunResult r = runProgram(out + "/go-pilvaxInstall-mac", options);
+  options.cwd = folder;
+  RunResult r = runProgram(folder + "/go-pilvaxInstall-mac", options);
   EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
   EXPECT_FALSE(testPathExists(config.Dir));
 }
@@ -143,16 +281,18 @@ TEST(Bundle, ConfigTemplateIsStringsAndStopsTheInstallerUntilFilledIn) {
 TEST(Bundle, TheInstallerInstallsFromTheBundle) {
   Inputs in;
   const std::string out = in.t / "release";
+  const std::string folder = out + "/" + kFolder;
   const std::string dir = in.t / "node/";
-  ASSERT_EQ(makeBundle(in.t, in.args(out)).exitStatus, 0);
+  ASSERT_EQ(in.run(in.args(out)).exitStatus, 0);
   writeTestFile(in.t / "key.json", "{\"address\":\"00aa\"}");
-  writeTestFile(out + "/config", "{\"dir\":\"" + dir + "\",\"privatekey\":\"" + in.t / "key.json" +
-                                     "\",\"Password\":\"pw\",\"port\":\"30315\","
-                                     "\"wsport\":\"8545\"}");
+  writeTestFile(folder + "/config", "{\"dir\":\"" + dir + "\",\"privatekey\":\"" +
+                                        in.t / "key.json" +
+                                        "\",\"Password\":\"pw\",\"port\":\"30315\","
+                                        "\"wsport\":\"8545\"}");
   RunOptions options;
-  options.cwd = out;
+  options.cwd = folder;
   options.extraEnv = {std::string(kNodeRecordEnv) + "=" + in.t / "record"};
-  RunResult r = runProgram(out + "/go-pilvaxInstall-mac", options);
+  RunResult r = runProgram(folder + "/go-pilvaxInstall-mac", options);
   EXPECT_EQ(r.out, "Please wait while installing\n" + dir +
                        "go-pilvaxInstall-mac.zip\n"
                        "unzip:  go-pilvax\nunzip:  go-pilvaxRestart-mac\nunzip:  pilvax.json\n"
@@ -165,10 +305,93 @@ TEST(Bundle, TheInstallerInstallsFromTheBundle) {
   EXPECT_EQ(node.argv[19], "enode://ab@10.0.0.1:30303");
 }
 
+// Without --host-build every program must be a universal macOS executable
+// whose arm64 slice is signed.
+TEST(Bundle, ReleasesOnlyMacosExecutables) {
+  MachOSpec unsignedArm64;
+  unsignedArm64.codeSignature = false;
+  MachOSpec x86;
+  x86.cpuType = macho::kCpuX86_64;
+  x86.codeSignature = false;
+  MachOSpec ios;
+  ios.platform = macho::kPlatformIos;
+  MachOSpec noPlatform;
+  noPlatform.platformCommand = 0;
+  MachOSpec dylib;
+  dylib.fileType = 6;
+  const std::string universal = universalMachO();
+  std::string cut = universal;
+  cut.resize(cut.size() - 10);
+
+  const std::string needsBoth = "; a macOS release needs both arm64 and x86_64 (a universal binary)";
+  struct Case {
+    const char* name;
+    std::string node, installer, restarter;
+    std::string line;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"universal", universal, universal, universal, ""},
+      {"ELF node", "\x7f" "ELF\x02\x01\x01", universal, universal,
+       "make_bundle: node is an ELF file, not a macOS executable"},
+      {"script node", "#!/bin/sh\n", universal, universal,
+       "make_bundle: node is a script, not a macOS executable"},
+      {"other node", "hello", universal, universal,
+       "make_bundle: node is not a Mach-O file, so not a macOS executable"},
+      {"thin arm64 node", thinMachO(), universal, universal,
+       "make_bundle: node holds arm64 only" + needsBoth},
+      {"thin x86_64 node", thinMachO(x86), universal, universal,
+       "make_bundle: node holds x86_64 only" + needsBoth},
+      {"unsigned arm64 slice", fatMachO({thinMachO(unsignedArm64), thinMachO(x86)}), universal,
+       universal,
+       "make_bundle: the arm64 slice of node has no code signature: Apple Silicon kills it at its "
+       "first run, the installer's init (\"build chainNode failure\")"},
+      {"iOS slice", fatMachO({thinMachO(ios), thinMachO(x86)}), universal, universal,
+       "make_bundle: the arm64 slice of node is built for iOS, not macOS"},
+      {"no platform", fatMachO({thinMachO(noPlatform), thinMachO(x86)}), universal, universal,
+       "make_bundle: the arm64 slice of node names no platform (no LC_BUILD_VERSION), so "
+       "nothing says it runs on macOS"},
+      {"library slice", fatMachO({thinMachO(dylib), thinMachO(x86)}), universal, universal,
+       "make_bundle: the arm64 slice of node is a dynamic library, not an executable"},
+      {"truncated node", cut, universal, universal,
+       "make_bundle: node is a damaged Mach-O file: slice 2 (x86_64) lies outside the file"},
+      {"ELF installer", universal, "\x7f" "ELF\x02", universal,
+       "make_bundle: installer is an ELF file, not a macOS executable"},
+      {"unsigned restarter", universal, universal,
+       fatMachO({thinMachO(unsignedArm64), thinMachO(x86)}),
+       "make_bundle: the arm64 slice of restarter has no code signature: Apple Silicon kills it "
+       "at its first run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    in.hostBuild = false;
+    in.node = in.t / "go-pilvax";
+    in.installer = in.t / "installer";
+    in.restarter = in.t / "restarter";
+    writeTestFile(in.node, c.node, 0755);
+    writeTestFile(in.installer, c.installer, 0755);
+    writeTestFile(in.restarter, c.restarter, 0755);
+    const std::string out = in.t / "out";
+    RunResult r = in.run(in.args(out));
+    if (c.line.empty()) {
+      EXPECT_EQ(outputLines(r.out), madeLines(out));
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(listZip(out + "/" + kFolder + "/go-pilvaxInstall-mac.zip").front().data, c.node);
+    } else {
+      EXPECT_EQ(outputLines(r.out), std::vector<std::string>{c.line});
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_FALSE(testPathExists(out));
+    }
+  }
+}
+
 TEST(Bundle, RefusesBadInvocations) {
   const std::string usage =
       "usage: make_bundle --node PATH --restarter PATH --installer PATH --pilvax-json PATH "
-      "[--bootnodes PATH] --out DIR";
+      "[--bootnodes PATH] --version VERSION --out DIR [--host-build]";
+  const std::string badVersion =
+      "make_bundle: --version must be 1 to 40 letters, digits, '.', '_' or '-', starting with a "
+      "letter or digit";
   Inputs in;
   ::mkdir((in.t / "full").c_str(), 0755);
   writeTestFile(in.t / "full/edited", "keep me");
@@ -177,26 +400,47 @@ TEST(Bundle, RefusesBadInvocations) {
     std::vector<std::string> args;
     std::vector<std::string> lines;
   };
-  std::vector<std::string> noOut = in.args("x");
-  noOut.resize(noOut.size() - 4);  // drops --out and --bootnodes
+  auto without = [&](const std::string& flag) {
+    std::vector<std::string> a = in.args(in.t / "out-a");
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == flag) a.erase(a.begin() + i, a.begin() + i + 2);
+    }
+    return a;
+  };
+  auto withVersion = [&](const std::string& version) {
+    std::vector<std::string> a = in.args(in.t / "out-a");
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+      if (a[i] == "--version") a[i + 1] = version;
+    }
+    return a;
+  };
   std::vector<std::string> missingNode = in.args(in.t / "out-a");
   missingNode[1] = in.t / "none";
+  std::vector<std::string> twice = in.args(in.t / "out-a");
+  twice.push_back("--host-build");
   const std::vector<Case> cases = {
       {"nothing", {}, {"make_bundle: missing --node", usage}},
-      {"no --out", noOut, {"make_bundle: missing --out", usage}},
+      {"no --out", without("--out"), {"make_bundle: missing --out", usage}},
+      {"no --version", without("--version"), {"make_bundle: missing --version", usage}},
       {"unknown flag", {"--verbose", "1"}, {"make_bundle: unknown argument --verbose", usage}},
       {"flag without value", {"--node"}, {"make_bundle: --node needs a value", usage}},
       {"flag twice", {"--node", "a", "--node", "b"}, {"make_bundle: --node given twice", usage}},
+      {"--host-build twice", twice, {"make_bundle: --host-build given twice", usage}},
+      {"empty version", withVersion(""), {badVersion}},
+      {"version with a slash", withVersion("1/2"), {badVersion}},
+      {"version going up", withVersion(".."), {badVersion}},
+      {"version like a flag", withVersion("-rc1"), {badVersion}},
+      {"version too long", withVersion(std::string(41, '1')), {badVersion}},
       {"missing input",
        missingNode,
-       {"make_bundle: open " + in.t / "none" + ": no such file or directory"}},
+       {kHostBuildWarning, "make_bundle: open " + in.t / "none" + ": no such file or directory"}},
       {"folder not empty",
        in.args(in.t / "full"),
-       {"make_bundle: " + in.t / "full" + " exists and is not empty"}},
+       {kHostBuildWarning, "make_bundle: " + in.t / "full" + " exists and is not empty"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunResult r = makeBundle(in.t, c.args);
+    RunResult r = in.run(c.args);
     EXPECT_EQ(outputLines(r.out), c.lines);
     EXPECT_EQ(r.exitStatus, 1);
   }

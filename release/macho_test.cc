@@ -1,0 +1,199 @@
+#include "release/macho.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/macho_builder.h"
+
+namespace {
+
+using namespace macho;
+using namespace machofixture;
+
+MachOSpec x86Spec(bool signedToo = false) {
+  MachOSpec s;
+  s.cpuType = kCpuX86_64;
+  s.cpuSubtype = 3;
+  s.codeSignature = signedToo;
+  return s;
+}
+
+TEST(MachO, ReadsThinAndFatFiles) {
+  MachOSpec ios;
+  ios.platform = kPlatformIos;
+  MachOSpec legacy = x86Spec();
+  legacy.platformCommand = kLcVersionMinMacos;
+  MachOSpec dylib;
+  dylib.fileType = 6;
+  dylib.platformCommand = 0;
+  MachOSpec i386;
+  i386.cpuType = kCpuX86;
+  i386.wide = false;
+  MachOSpec powerPc;
+  powerPc.cpuType = 18 | kCpuArch64;
+  powerPc.bigEndian = true;
+  powerPc.codeSignature = false;
+
+  struct Slice {
+    std::string arch;
+    uint32_t fileType;
+    std::vector<uint32_t> platforms;
+    bool codeSignature;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool fat;
+    std::vector<Slice> slices;
+  };
+  const Slice arm64{"arm64", kFileExecute, {kPlatformMacos}, true};
+  const Slice x86{"x86_64", kFileExecute, {kPlatformMacos}, false};
+  const std::vector<Case> cases = {
+      {"thin arm64", thinMachO(), false, {arm64}},
+      {"thin x86_64, LC_VERSION_MIN_MACOSX", thinMachO(legacy), false, {x86}},
+      {"thin iOS", thinMachO(ios), false, {{"arm64", kFileExecute, {kPlatformIos}, true}}},
+      {"thin dylib, no platform", thinMachO(dylib), false, {{"arm64", 6, {}, true}}},
+      {"thin 32-bit", thinMachO(i386), false, {{"i386", kFileExecute, {kPlatformMacos}, true}}},
+      {"thin big-endian", thinMachO(powerPc), false,
+       {{"ppc64", kFileExecute, {kPlatformMacos}, false}}},
+      {"fat", universalMachO(), true, {arm64, x86}},
+      {"fat64", fatMachO({thinMachO(), thinMachO(x86Spec())}, true), true, {arm64, x86}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachOFile file;
+    MachOResult r = readMachO(c.bytes, file);
+    EXPECT_EQ(r.status, MachOStatus::Read) << r.text;
+    EXPECT_EQ(file.fat, c.fat);
+    ASSERT_EQ(file.slices.size(), c.slices.size());
+    for (size_t i = 0; i < c.slices.size(); ++i) {
+      const MachOSlice& got = file.slices[i];
+      EXPECT_EQ(machOArchName(got.cpuType, got.cpuSubtype), c.slices[i].arch);
+      EXPECT_EQ(got.fileType, c.slices[i].fileType);
+      EXPECT_EQ(got.platforms, c.slices[i].platforms);
+      EXPECT_EQ(got.codeSignature, c.slices[i].codeSignature);
+    }
+  }
+}
+
+TEST(MachO, SaysWhatAFileIsWhenItIsNone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "an empty file"},
+      {std::string("\x7f" "ELF\x02\x01\x01", 7), "an ELF file"},
+      {"#!/bin/sh\necho\n", "a script"},
+      {"MZ\x90", "a Windows program"},
+      {"PK\x03\x04", ""},
+      {"\xfe\xed", ""},  // shorter than any magic
+  };
+  for (const auto& [bytes, what] : cases) {
+    SCOPED_TRACE(what);
+    MachOFile file;
+    MachOResult r = readMachO(bytes, file);
+    EXPECT_EQ(r.status, MachOStatus::NotMachO);
+    EXPECT_EQ(r.text, what);
+  }
+}
+
+// Every count, size and offset the file states, made to lie.
+TEST(MachO, RefusesDamagedHeadersWhateverTheyClaim) {
+  using Edit = std::function<void(std::string&)>;
+  const std::string fat = universalMachO();
+  const std::string fat64 = fatMachO({thinMachO(), thinMachO(x86Spec())}, true);
+  const std::string thin = thinMachO();
+  const size_t record2 = 8 + 20;  // the second fat record
+  const size_t fat64Record1 = 8;
+  struct Case {
+    const char* name;
+    const std::string& base;
+    Edit edit;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"fat, no slices", fat, [](std::string& b) { putBe32(b, 4, 0); },
+       "the fat header lists no slices"},
+      {"fat, huge slice count", fat, [](std::string& b) { putBe32(b, 4, 0xffffffff); },
+       "the fat header lists 4294967295 slices, more than the file has room for"},
+      {"fat, only the header", fat, [](std::string& b) { b.resize(6); },
+       "the fat header is cut short"},
+      {"fat, slice past the end", fat, [&](std::string& b) { putBe32(b, record2 + 8, 0x7fff0000); },
+       "slice 2 (x86_64) lies outside the file"},
+      {"fat, slice too long", fat, [&](std::string& b) { putBe32(b, record2 + 12, 0xffffffff); },
+       "slice 2 (x86_64) lies outside the file"},
+      {"fat, slice over the fat header", fat, [&](std::string& b) { putBe32(b, record2 + 8, 0); },
+       "slice 2 (x86_64) lies outside the file"},
+      {"fat64, offset plus size wraps", fat64,
+       [&](std::string& b) {
+         putBe32(b, fat64Record1 + 16, 0xffffffff);
+         putBe32(b, fat64Record1 + 20, 0xfffff000);
+       },
+       "slice 1 (arm64) lies outside the file"},
+      {"fat64, offset beyond 4 GiB", fat64, [&](std::string& b) { putBe32(b, fat64Record1 + 8, 1); },
+       "slice 1 (arm64) lies outside the file"},
+      {"fat, record names another CPU", fat, [&](std::string& b) { putBe32(b, record2, kCpuArm64); },
+       "slice 2 (arm64)'s own header says x86_64"},
+      {"fat, slice is no Mach-O", fat, [](std::string& b) { putBe32(b, 4096, 0x7f454c46); },
+       "slice 1 (arm64) does not start with a Mach-O header"},
+      {"thin, header cut", thin, [](std::string& b) { b.resize(20); },
+       "the file is cut short in its header"},
+      {"thin, huge command count", thin, [](std::string& b) { putLe32(b, kCommandCount, 0xffffffff); },
+       "the file's load command 3 lies past the load commands' end"},
+      {"thin, commands past the end", thin,
+       [](std::string& b) { putLe32(b, kCommandsSize, 0x10000); },
+       "the file's load commands run past its end"},
+      {"thin, command size 0", thin, [](std::string& b) { putLe32(b, kFirstCommand + 4, 0); },
+       "the file's load command 1 has a bad size (0)"},
+      {"thin, command size not a multiple of 8", thin,
+       [](std::string& b) { putLe32(b, kFirstCommand + 4, 20); },
+       "the file's load command 1 has a bad size (20)"},
+      {"thin, command past the commands", thin,
+       [](std::string& b) { putLe32(b, kSignatureCommand + 4, 24); },
+       "the file's load command 2 runs past the load commands' end"},
+      {"thin, build version too short", thin,
+       [](std::string& b) {
+         putLe32(b, kFirstCommand + 4, 8);
+         putLe32(b, kCommandCount, 1);
+       },
+       "the file's load command 1 is too short for a build version"},
+      {"thin, signature offset past the end", thin,
+       [](std::string& b) { putLe32(b, kSignatureCommand + 8, 0x100000); },
+       "the file's code signature lies outside it"},
+      {"thin, signature length past the end", thin,
+       [](std::string& b) { putLe32(b, kSignatureCommand + 12, 0xffffffff); },
+       "the file's code signature lies outside it"},
+      {"thin, signature blob wrong", thin, [](std::string& b) { b[kSignatureBlob] = 0; },
+       "the file's code signature does not start with a signature blob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.base;
+    c.edit(bytes);
+    MachOFile file;
+    MachOResult r = readMachO(bytes, file);
+    EXPECT_EQ(r.status, MachOStatus::Damaged);
+    EXPECT_EQ(r.text, c.text);
+  }
+}
+
+// Run under the sanitizers this is where a read past a checked bound shows.
+TEST(MachO, EveryTruncationAndEveryByteFlipIsReadSafely) {
+  for (const std::string& whole : {universalMachO(), thinMachO()}) {
+    for (size_t n = 0; n < whole.size(); ++n) {
+      MachOFile file;
+      const std::string cut = whole.substr(0, n);
+      EXPECT_NE(readMachO(cut, file).status, MachOStatus::Read) << "prefix of " << n << " bytes";
+    }
+    for (size_t at = 0; at < whole.size(); ++at) {
+      for (char flip : {'\xff', '\x00', '\x80'}) {
+        std::string bytes = whole;
+        bytes[at] = flip;
+        MachOFile file;
+        readMachO(bytes, file);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "tests/support/macho_builder.h"
+
+#include "install/zip_format.h"
+
+namespace {
+
+void putWord(std::string& out, uint64_t v, int n, bool big) {
+  for (int i = 0; i < n; ++i) {
+    out += static_cast<char>(v >> (8 * (big ? n - 1 - i : i)));
+  }
+}
+
+constexpr size_t kSliceAlign = 4096;
+
+}  // namespace
+
+void putBe32(std::string& bytes, size_t at, uint32_t v) {
+  std::string word;
+  putWord(word, v, 4, true);
+  bytes.replace(at, 4, word);
+}
+
+void putLe32(std::string& bytes, size_t at, uint32_t v) {
+  std::string word;
+  putWord(word, v, 4, false);
+  bytes.replace(at, 4, word);
+}
+
+std::string thinMachO(const MachOSpec& spec) {
+  auto word = [&](std::string& out, uint32_t v) { putWord(out, v, 4, spec.bigEndian); };
+  const size_t headerSize = spec.wide ? 32 : 28;
+  std::string commands;
+  uint32_t count = 0;
+  if (spec.platformCommand == macho::kLcBuildVersion) {
+    word(commands, macho::kLcBuildVersion);
+    word(commands, 24);
+    word(commands, spec.platform);
+    word(commands, 0x000b0000);  // minimum OS 11.0
+    word(commands, 0x000d0000);  // SDK 13.0
+    word(commands, 0);           // no tools
+    ++count;
+  } else if (spec.platformCommand != 0) {
+    word(commands, spec.platformCommand);
+    word(commands, 16);
+    word(commands, 0x000b0000);
+    word(commands, 0x000d0000);
+    ++count;
+  }
+  const size_t blobOffset = headerSize + commands.size() + (spec.codeSignature ? 16 : 0);
+  if (spec.codeSignature) {
+    word(commands, macho::kLcCodeSignature);
+    word(commands, 16);
+    word(commands, static_cast<uint32_t>(blobOffset));
+    word(commands, 12);
+    ++count;
+  }
+  std::string out;
+  word(out, spec.wide ? macho::kMagic64 : macho::kMagic32);
+  word(out, spec.cpuType);
+  word(out, spec.cpuSubtype);
+  word(out, spec.fileType);
+  word(out, count);
+  word(out, static_cast<uint32_t>(commands.size()));
+  word(out, 0);  // flags
+  if (spec.wide) word(out, 0);
+  out += commands;
+  if (spec.codeSignature) {
+    // An empty super blob: the magic, its length, no entries; always big-endian.
+    putWord(out, macho::kSignatureMagic, 4, true);
+    putWord(out, 12, 4, true);
+    putWord(out, 0, 4, true);
+  }
+  return out;
+}
+
+std::string fatMachO(const std::vector<std::string>& images, bool fat64) {
+  std::string out;
+  putWord(out, fat64 ? macho::kFatMagic64 : macho::kFatMagic, 4, true);
+  putWord(out, images.size(), 4, true);
+  size_t offset = kSliceAlign;
+  for (const std::string& image : images) {
+    const uint32_t cpuType = zipfmt::le32(image.data() + 4);
+    const uint32_t cpuSubtype = zipfmt::le32(image.data() + 8);
+    putWord(out, cpuType, 4, true);
+    putWord(out, cpuSubtype, 4, true);
+    putWord(out, offset, fat64 ? 8 : 4, true);
+    putWord(out, image.size(), fat64 ? 8 : 4, true);
+    putWord(out, 12, 4, true);  // alignment 2^12
+    if (fat64) putWord(out, 0, 4, true);
+    offset += (image.size() + kSliceAlign - 1) / kSliceAlign * kSliceAlign;
+  }
+  for (const std::string& image : images) {
+    out.resize((out.size() + kSliceAlign - 1) / kSliceAlign * kSliceAlign, '\0');
+    out += image;
+  }
+  return out;
+}
+
+std::string universalMachO() {
+  MachOSpec x86;
+  x86.cpuType = macho::kCpuX86_64;
+  x86.cpuSubtype = 3;
+  x86.codeSignature = false;
+  return fatMachO({thinMachO(), thinMachO(x86)});
+}
