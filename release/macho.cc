@@ -12,7 +12,9 @@ class Bytes {
  public:
   Bytes(std::string_view bytes, bool bigEndian) : b_(bytes), big_(bigEndian) {}
   size_t size() const { return b_.size(); }
-  bool has(uint64_t offset, uint64_t n) const { return offset <= b_.size() && n <= b_.size() - offset; }
+  bool has(uint64_t offset, uint64_t n) const {
+    return offset <= b_.size() && n <= b_.size() - offset;
+  }
   uint32_t u32(size_t at) const { return static_cast<uint32_t>(word(at, 4)); }
   uint64_t u64(size_t at) const { return word(at, 8); }
 
@@ -30,9 +32,7 @@ class Bytes {
   bool big_;
 };
 
-uint32_t firstWordBigEndian(std::string_view bytes) {
-  return Bytes(bytes, true).u32(0);
-}
+uint32_t firstWordBigEndian(std::string_view bytes) { return Bytes(bytes, true).u32(0); }
 
 MachOResult damaged(std::string text) { return {MachOStatus::Damaged, std::move(text)}; }
 
@@ -118,7 +118,7 @@ MachOResult readSlice(std::string_view image, const std::string& where, MachOSli
 // What the first bytes say a file is, when it is no Mach-O file.
 std::string whatElse(std::string_view bytes) {
   if (bytes.empty()) return "an empty file";
-  if (bytes.substr(0, 4) == "\x7f" "ELF") return "an ELF file";
+  if (bytes.substr(0, 4) == std::string_view("\177ELF", 4)) return "an ELF file";
   if (bytes.substr(0, 2) == "#!") return "a script";
   if (bytes.substr(0, 2) == "MZ") return "a Windows program";
   return "";
@@ -165,7 +165,8 @@ MachOResult readMachO(std::string_view bytes, MachOFile& out) {
   out = MachOFile{};
   if (bytes.size() >= 4) {
     const uint32_t first = firstWordBigEndian(bytes);
-    if (first == kFatMagic || first == kFatMagic64) return readFat(bytes, first == kFatMagic64, out);
+    if (first == kFatMagic || first == kFatMagic64)
+      return readFat(bytes, first == kFatMagic64, out);
     const uint32_t swapped = Bytes(bytes, false).u32(0);
     for (uint32_t magic : {kMagic32, kMagic64}) {
       if (first == magic || swapped == magic) {
@@ -221,10 +222,10 @@ std::string machOFileTypeName(uint32_t fileType) {
 }
 
 std::string machOPlatformName(uint32_t platform) {
-  static const char* const kNames[] = {"",        "macOS",        "iOS",
-                                       "tvOS",    "watchOS",      "bridgeOS",
-                                       "Mac Catalyst", "iOS simulator", "tvOS simulator",
-                                       "watchOS simulator", "DriverKit"};
+  static const char* const kNames[] = {
+      "",         "macOS",        "iOS",           "tvOS",           "watchOS",
+      "bridgeOS", "Mac Catalyst", "iOS simulator", "tvOS simulator", "watchOS simulator",
+      "DriverKit"};
   if (platform >= 1 && platform < sizeof kNames / sizeof kNames[0]) return kNames[platform];
   return "platform " + std::to_string(platform);
 }

@@ -59,9 +59,8 @@ bool fail(const std::string& text) {
 using Flags = std::map<std::string, std::string>;
 
 bool parseArgs(int argc, char** argv, Flags& flags) {
-  static const char* const withValue[] = {"--node",      "--restarter", "--installer",
-                                          "--pilvax-json", "--bootnodes", "--version",
-                                          "--out"};
+  static const char* const withValue[] = {
+      "--node", "--restarter", "--installer", "--pilvax-json", "--bootnodes", "--version", "--out"};
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     bool takesValue = false;
@@ -248,7 +247,8 @@ bool makeBundle(int argc, char** argv) {
 
   const std::string folderName = nodeName + "-" + version + "-macos";
   std::vector<TarEntry> tarEntries = {{folderName + "/", "", 0755}};
-  for (const OutputFile& f : files) tarEntries.push_back({folderName + "/" + f.name, f.data, f.mode});
+  for (const OutputFile& f : files)
+    tarEntries.push_back({folderName + "/" + f.name, f.data, f.mode});
   std::string error;
   const std::string tar = buildTar(tarEntries, error);
   if (!error.empty()) return fail(error);

@@ -45,9 +45,9 @@ struct Inputs {
     writeTestFile(bootnodes, "enode://ab@10.0.0.1:30303\n");
   }
   std::vector<std::string> args(const std::string& out, bool withBootnodes = true) const {
-    std::vector<std::string> a = {"--node",      node,       "--restarter",   restarter,
-                                  "--installer", installer,  "--pilvax-json", pilvaxJson,
-                                  "--version",   kVersion,   "--out",         out};
+    std::vector<std::string> a = {"--node",      node,      "--restarter",   restarter,
+                                  "--installer", installer, "--pilvax-json", pilvaxJson,
+                                  "--version",   kVersion,  "--out",         out};
     if (withBootnodes) a.insert(a.end(), {"--bootnodes", bootnodes});
     if (hostBuild) a.push_back("--host-build");
     return a;
@@ -116,7 +116,7 @@ std::string gunzip(const std::string& gz) {
 // A tar entry as its header fields read, the text fields up to their NUL.
 struct TarListed {
   std::string name, mode, uid, gid, size, mtime;
-  char type;
+  char type = 0;
   std::string magic, uname, gname, data;
   bool operator==(const TarListed& o) const {
     return name == o.name && mode == o.mode && uid == o.uid && gid == o.gid && size == o.size &&
@@ -133,9 +133,17 @@ std::vector<TarListed> listTar(const std::string& tar) {
   };
   size_t at = 0;
   while (at + 512 <= tar.size() && tar[at] != '\0') {
-    TarListed e{text(at, 100),       text(at + 100, 8), text(at + 108, 8),   text(at + 116, 8),
-                text(at + 124, 12),  text(at + 136, 12), tar[at + 156],      text(at + 257, 6),
-                text(at + 265, 32),  text(at + 297, 32), ""};
+    TarListed e;
+    e.name = text(at, 100);
+    e.mode = text(at + 100, 8);
+    e.uid = text(at + 108, 8);
+    e.gid = text(at + 116, 8);
+    e.size = text(at + 124, 12);
+    e.mtime = text(at + 136, 12);
+    e.type = tar[at + 156];
+    e.magic = text(at + 257, 6);
+    e.uname = text(at + 265, 32);
+    e.gname = text(at + 297, 32);
     const size_t size = std::stoull(e.size, nullptr, 8);
     e.data = tar.substr(at + 512, size);
     out.push_back(e);
@@ -201,8 +209,16 @@ TEST(Bundle, WritesTheReleaseTheSameWayEachTime) {
       const std::string data = type == '5' ? "" : readTestFile(folder + name);
       char size[16];
       std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(data.size()));
-      return TarListed{kFolder + "/" + name, mode, "0000000", "0000000", size, "02263523000",
-                       type, "ustar", "", "", data};
+      TarListed e;
+      e.name = kFolder + "/" + name;
+      e.mode = mode;
+      e.uid = e.gid = "0000000";
+      e.size = size;
+      e.mtime = "02263523000";  // 1980-01-01 00:00:00 UTC
+      e.type = type;
+      e.magic = "ustar";
+      e.data = data;
+      return e;
     };
     const std::vector<TarListed> wantTar = {
         entry("", "0000755", '5'),
@@ -320,10 +336,12 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
   MachOSpec dylib;
   dylib.fileType = 6;
   const std::string universal = universalMachO();
+  const std::string kElf = std::string(1, '\x7f') + "ELF\x02\x01\x01";
   std::string cut = universal;
   cut.resize(cut.size() - 10);
 
-  const std::string needsBoth = "; a macOS release needs both arm64 and x86_64 (a universal binary)";
+  const std::string needsBoth =
+      "; a macOS release needs both arm64 and x86_64 (a universal binary)";
   struct Case {
     const char* name;
     std::string node, installer, restarter;
@@ -331,7 +349,7 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
   };
   const std::vector<Case> cases = {
       {"universal", universal, universal, universal, ""},
-      {"ELF node", "\x7f" "ELF\x02\x01\x01", universal, universal,
+      {"ELF node", kElf, universal, universal,
        "make_bundle: node is an ELF file, not a macOS executable"},
       {"script node", "#!/bin/sh\n", universal, universal,
        "make_bundle: node is a script, not a macOS executable"},
@@ -354,7 +372,7 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
        "make_bundle: the arm64 slice of node is a dynamic library, not an executable"},
       {"truncated node", cut, universal, universal,
        "make_bundle: node is a damaged Mach-O file: slice 2 (x86_64) lies outside the file"},
-      {"ELF installer", universal, "\x7f" "ELF\x02", universal,
+      {"ELF installer", universal, kElf, universal,
        "make_bundle: installer is an ELF file, not a macOS executable"},
       {"unsigned restarter", universal, universal,
        fatMachO({thinMachO(unsignedArm64), thinMachO(x86)}),

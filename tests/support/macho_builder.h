@@ -27,8 +27,8 @@ struct MachOSpec {
 namespace machofixture {
 constexpr size_t kCommandCount = 16;
 constexpr size_t kCommandsSize = 20;
-constexpr size_t kFirstCommand = 32;                // LC_BUILD_VERSION, 24 bytes
-constexpr size_t kSignatureCommand = 32 + 24;       // LC_CODE_SIGNATURE, 16 bytes
+constexpr size_t kFirstCommand = 32;           // LC_BUILD_VERSION, 24 bytes
+constexpr size_t kSignatureCommand = 32 + 24;  // LC_CODE_SIGNATURE, 16 bytes
 constexpr size_t kSignatureBlob = kSignatureCommand + 16;
 }  // namespace machofixture
 
