@@ -9,7 +9,7 @@
 #include "install/unzip.h"
 
 int main(int argc, char** argv) {
-  ignoreBrokenPipe();
+  protectOutput();
   if (argc != 3 || argv[1][0] != '/' || argv[2][0] != '/') {
     printLine({"usage: unzip_bench ARCHIVE DEST_DIR (absolute paths)"});
     flushOutput();

@@ -1,7 +1,9 @@
 #pragma once
 
 // The one way lines reach standard output. Lines are buffered and written
-// with write(2); a failed write (a closed pipe) is dropped, never fatal.
+// with write(2). A full pipe, non-blocking or not, is waited for; an output
+// that is closed, broken or refuses the bytes (a full disk, a file-size
+// limit) drops them, which is never fatal.
 
 #include <initializer_list>
 #include <string>
@@ -14,9 +16,14 @@ void printLine(std::initializer_list<std::string_view> items);
 /// and before the program ends.
 void flushOutput();
 
-/// Ignores SIGPIPE, so a broken standard output cannot kill the program.
-/// Children still start with default dispositions.
-void ignoreBrokenPipe();
+/// Called first in main. Ignores SIGPIPE and SIGXFSZ, so that a broken
+/// standard output or a file-size limit fails the write instead of ending
+/// the program. Makes SIGTERM, SIGINT and SIGHUP write the complete lines
+/// still buffered before they take their usual effect; one the program was
+/// started with ignored stays ignored. A second such signal while the lines
+/// are being written ends the program at once. Children still start with
+/// default dispositions.
+void protectOutput();
 
 /// Tests only: while `sink` is set, lines are appended to it instead of
 /// being written to standard output. Pass nullptr to restore.

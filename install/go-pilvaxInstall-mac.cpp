@@ -5,7 +5,7 @@
 
 int main() {
   ensureStandardDescriptors();
-  ignoreBrokenPipe();
+  protectOutput();
   restoreChildStatus();
   runInstall();
   flushOutput();

@@ -50,6 +50,15 @@ bool writePasswordFile(const std::string& path, const std::string& password) {
   return writeAll(fd.get(), password.data(), password.size()) == 0;
 }
 
+// cp would wait for ever on a FIFO and copy a device without end. Only the
+// kind is asked, by stat: opening a device can act on it, and opening a FIFO
+// can release a writer waiting there. A link to a regular file is fine, cp
+// follows it; a missing archive is cp's to fail on.
+bool archiveMayBeCopied(const std::string& path) {
+  struct stat st;
+  return statPath(path, st) != 0 || S_ISREG(st.st_mode);
+}
+
 // A program path without "/" would be looked up on PATH; the node is
 // always run from the file named, relative to the working directory.
 std::string asProgramPath(const std::string& path) {
@@ -106,7 +115,7 @@ void runInstall() {
     printLine({"Password write failed"});
     return;
   }
-  if (!runQuietly("cp", {tmpZip, asOperand(dir)})) {
+  if (!archiveMayBeCopied(tmpZip) || !runQuietly("cp", {tmpZip, asOperand(dir)})) {
     printLine({"authorization failure"});
     return;
   }

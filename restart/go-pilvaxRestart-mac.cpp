@@ -4,7 +4,7 @@
 
 int main() {
   ensureStandardDescriptors();
-  ignoreBrokenPipe();
+  protectOutput();
   runRestart();
   flushOutput();
   return 0;
