@@ -107,6 +107,25 @@ TEST(FindOnPathTest, SkipsWhatThisUserMayNotRun) {
             0);
 }
 
+// Puts a pipe holding `text` on our standard input for one scope.
+class StandardInputHolding {
+ public:
+  explicit StandardInputHolding(const std::string& text) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    Fd readEnd(fds[0]), writeEnd(fds[1]);
+    EXPECT_EQ(writeAll(writeEnd.get(), text.data(), text.size()), 0);
+    saved_.reset(::dup(0));
+    EXPECT_EQ(::dup2(readEnd.get(), 0), 0);
+  }
+  ~StandardInputHolding() { ::dup2(saved_.get(), 0); }
+  StandardInputHolding(const StandardInputHolding&) = delete;
+  StandardInputHolding& operator=(const StandardInputHolding&) = delete;
+
+ private:
+  Fd saved_;
+};
+
 TEST(RunQuietlyTest, TrueOnlyWhenStartedAndExitedZero) {
   TempDir tmp;
   writeTestFile(tmp / "not-exec", "#!/bin/sh\nexit 0\n", 0644);
@@ -138,6 +157,8 @@ TEST(RunQuietlyTest, TrueOnlyWhenStartedAndExitedZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Not empty, so a child that got our own standard input would read a line.
+    StandardInputHolding input("a line\n");
     EXPECT_EQ(runQuietly(c.program, c.args), c.ok);
   }
 }

@@ -1,11 +1,14 @@
 // The built installer when the machine misbehaves under it: a full disk, a
 // read-only parent, an unreadable key, an archive that disappears, a closed
-// standard output, a node still running from the last installation. Every
-// run must end with its lines and status 0, and leave the user's own files
-// (config, the archive, the key file) as they were.
+// or stalled standard output, a file-size limit, a signal, a node still
+// running from the last installation. Every run must end with its lines and
+// status 0, and leave the user's own files (config, the archive, the key
+// file) as they were; a terminating signal must lose no line printed.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watchdog.h"
 #include "release/zip_writer.h"
 
 extern char** environ;
@@ -58,6 +62,7 @@ struct Release {
   std::string key = t / "key.json";
   std::string record = t / "node.rec";
   std::string config;
+  std::vector<ZipBuildEntry> entries;
   std::string archive;
   std::string keyBytes = "{\"address\":\"00aa11\",\"crypto\":{\"n\":262144}}";
   RunOptions options;
@@ -68,15 +73,14 @@ struct Release {
              "\",\"Password\":\"pw\",\"port\":\"30401\",\"wsport\":\"8601\"}";
     writeTestFile(folder + "config", config);
     // The node first: a disk that fills early cuts the node short.
-    std::vector<ZipBuildEntry> entries = {
+    entries = {
         zipFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
         zipFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
         zipFile("pilvax.json", "{\"config\":{}}\n"),
         zipFile("bootnodes", "enode://one@10.0.0.1:30303\n"),
     };
     for (ZipBuildEntry& e : entries) e.method = zipfmt::kMethodStored;
-    archive = buildZip(entries);
-    writeTestFile(folder + kZip, archive);
+    writeArchive();
     writeTestFile(key, keyBytes, 0600);
     options.cwd = folder;
     options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
@@ -94,17 +98,27 @@ struct Release {
                                ":verify_asan_link_order=0");
   }
 
+  void writeArchive() {
+    archive = buildZip(entries);
+    writeTestFile(folder + kZip, archive);
+  }
+
+  // Empty files after the usual entries, each with its progress line.
+  void addFiles(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      entries.push_back(zipStoredFile("line-" + std::to_string(100000 + i), ""));
+    }
+    writeArchive();
+  }
+
   RunResult run(const std::string& program = kInstaller) const {
     return runProgram(program, options);
   }
 
   std::vector<std::string> head() const {
-    return {"Please wait while installing",
-            dir + kZip,
-            "unzip:  go-pilvax",
-            "unzip:  go-pilvaxRestart-mac",
-            "unzip:  pilvax.json",
-            "unzip:  bootnodes"};
+    std::vector<std::string> lines = {"Please wait while installing", dir + kZip};
+    for (const ZipBuildEntry& e : entries) lines.push_back("unzip:  " + e.name);
+    return lines;
   }
 
   std::vector<std::string> success() const {
@@ -370,6 +384,210 @@ TEST(RunningNode, SecondInstallationReplacesTheDirectoryUnderIt) {
   ASSERT_TRUE(readNodeRecord(rel.record, node));
   EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
   EXPECT_EQ(::kill(-firstNode.group, 0), 0) << "the first node is not stopped";
+}
+
+// Returns once the pipe holds all it can, so that the program's next write
+// finds it full, or once the program has ended. Nothing signals a full
+// pipe, hence the short naps.
+void waitUntilPipeFull(StartedProgram& program) {
+#ifdef F_GETPIPE_SZ
+  const int capacity = ::fcntl(program.out.get(), F_GETPIPE_SZ);
+#else
+  const int capacity = 16 * 1024;
+#endif
+  for (int naps = 0; naps < 30000; ++naps) {
+    int held = 0;
+    if (::ioctl(program.out.get(), FIONREAD, &held) != 0 || held > capacity - PIPE_BUF) return;
+    if (::waitpid(program.pid, &program.status, WNOHANG) == program.pid) {
+      program.reaped = true;
+      return;
+    }
+    ::usleep(1000);
+  }
+}
+
+TEST(StalledOutput, NonBlockingPipeWithAPausingReaderGetsEveryLine) {
+  Release rel;
+  rel.addFiles(6000);  // several pipes' worth of progress lines
+  rel.options.nonBlockingStdout = true;
+  StartedProgram installer;
+  ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+  waitUntilPipeFull(installer);
+  RunResult r = collectOutput(installer);
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out), rel.success());
+  EXPECT_TRUE(testPathExists(rel.record)) << "the node was not started";
+}
+
+// Each program's writes past the limit fail with "file too large" and the
+// run goes on; the limit's signal must not end it.
+TEST(FileSizeLimit, ExtractedFilePastTheLimitIsReported) {
+  Release rel;
+  const size_t limit = rel.archive.size() + 64 * 1024;  // the archive's copy fits
+  rel.entries.push_back(zipFile("big", std::string(2 * limit, '\0')));
+  rel.writeArchive();
+  ASSERT_LT(rel.archive.size(), limit);
+  rel.options.fileSizeLimit = static_cast<long>(limit);
+
+  RunResult r = rel.run();
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out), with(rel.head(), {"write " + rel.dir + "big: file too large",
+                                                  "bootnodes:  enode://one@10.0.0.1:30303",
+                                                  "Installed and started successfully"}));
+  EXPECT_EQ(readTestFile(rel.dir + "big").size(), limit);
+  rel.expectUserFilesKept();
+}
+
+TEST(FileSizeLimit, OutputFilePastTheLimitIsDropped) {
+  Release rel;
+  const long limit = static_cast<long>(rel.archive.size()) + 64 * 1024;
+  const std::string out = rel.t / "out";
+  writeTestFile(out, "");
+  ASSERT_EQ(::truncate(out.c_str(), limit), 0);
+  rel.options.fileSizeLimit = limit;
+  rel.options.stdoutFile = out;
+
+  expectClean(rel.run());
+  EXPECT_TRUE(testPathExists(rel.record)) << "the installer did not start the node";
+  ASSERT_EQ(::unlink(rel.record.c_str()), 0);
+  rel.options.cwd = rel.dir;
+  expectClean(rel.run(rel.dir + "go-pilvaxRestart-mac"));
+  EXPECT_TRUE(testPathExists(rel.record)) << "the restarter did not start the node";
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, limit);
+}
+
+// Sets one signal's disposition for a scope; a program started meanwhile
+// inherits it (an ignored one as ignored, a handled one as default).
+class ScopedDisposition {
+ public:
+  ScopedDisposition(int sig, void (*handler)(int)) : sig_(sig) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    ::sigaction(sig, &action, &old_);
+  }
+  ~ScopedDisposition() { ::sigaction(sig_, &old_, nullptr); }
+  ScopedDisposition(const ScopedDisposition&) = delete;
+  ScopedDisposition& operator=(const ScopedDisposition&) = delete;
+
+ private:
+  int sig_;
+  struct sigaction old_;
+};
+
+void takeNoAction(int) {}
+
+TEST(Signals, MidExtractionNoPrintedLineIsLost) {
+  struct Case {
+    const char* what;
+    int sig;
+    bool ignoredAtStart;  // as under nohup: the signal is then no reason to end
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGHUP, ignored by the starter", SIGHUP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    // Lines of 20 bytes: the first 64 KiB written hold entry 3000's, and the
+    // next are written only after the last entry. The signal comes once
+    // entry 4500 is made, with some 1,500 lines printed and not yet written.
+    rel.addFiles(6000);
+    const std::string shown = "unzip:  line-103000\n";
+    const std::string made = rel.dir + "line-104500";
+    // A handler of ours is reset to the default in the program.
+    ScopedDisposition disposition(c.sig, c.ignoredAtStart ? SIG_IGN : takeNoAction);
+    StartedProgram installer;
+    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    bool sent = false;
+    RunResult r = collectOutput(installer, [&](const std::string& out) {
+      if (sent || out.find(shown) == std::string::npos) return;
+      // Nothing signals a file made; the extraction takes milliseconds.
+      for (int naps = 0; naps < 100000 && !testPathExists(made); ++naps) ::usleep(100);
+      sent = ::kill(installer.pid, c.sig) == 0;
+    });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> all = rel.success();
+    if (c.ignoredAtStart) {
+      expectClean(r);
+      EXPECT_EQ(outputLines(r.out), all);
+      continue;
+    }
+    EXPECT_EQ(r.termSignal, c.sig);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n') << "a line cut short";
+    const std::vector<std::string> lines = outputLines(r.out);
+    ASSERT_LT(lines.size(), all.size());
+    EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + lines.size()));
+    // Each file's line is printed before the file is made.
+    size_t lost = 0;
+    std::string firstLost;
+    for (size_t i = 0; i < rel.entries.size(); ++i) {
+      if (i + 2 >= lines.size() && testPathExists(rel.dir + rel.entries[i].name) && !lost++) {
+        firstLost = rel.entries[i].name;
+      }
+    }
+    EXPECT_EQ(lost, 0u) << "files made whose lines were lost, from " << firstLost;
+  }
+}
+
+// cp would wait for ever on a FIFO and copy a device without end; a link
+// to a regular archive is copied as before.
+TEST(NonRegularArchive, RefusedBeforeTheCopy) {
+  struct Case {
+    const char* what;
+    std::function<void(const Release&, const std::string& at)> make;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"FIFO",
+       [](const Release&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       false},
+      {"link to a device",
+       [](const Release&, const std::string& at) {
+         ASSERT_EQ(::symlink("/dev/null", at.c_str()), 0);
+       },
+       false},
+      {"link to a regular archive",
+       [](const Release& rel, const std::string& at) {
+         const std::string real = rel.t / "real.zip";
+         writeTestFile(real, rel.archive);
+         ASSERT_EQ(::symlink(real.c_str(), at.c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    const std::string at = rel.folder + kZip;
+    ASSERT_EQ(::unlink(at.c_str()), 0);
+    c.make(rel, at);
+    // Should cp open the FIFO, this lets it go on, so that the test fails
+    // instead of hanging.
+    Watchdog watchdog(10, [&] {
+      Fd writer;
+      (void)openFile(at, O_WRONLY | O_NONBLOCK, 0, writer);
+    });
+    RunResult r = rel.run();
+    EXPECT_FALSE(watchdog.cancel()) << "cp was left waiting on the archive";
+    expectClean(r);
+    if (c.installs) {
+      EXPECT_EQ(outputLines(r.out), rel.success());
+      continue;
+    }
+    EXPECT_EQ(outputLines(r.out),
+              (std::vector<std::string>{"Please wait while installing", "authorization failure"}));
+    EXPECT_EQ(readTestFile(rel.dir + "password"), "pw");
+    EXPECT_FALSE(testPathExists(rel.dir + kZip));
+    EXPECT_FALSE(testPathExists(rel.record));
+    struct stat st;
+    EXPECT_EQ(::lstat(at.c_str(), &st), 0);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 
@@ -73,10 +75,14 @@ class RestartTest : public testing::Test {
     writeTestFile(where + "startupParameter", text);
   }
 
-  RunResult restart(const std::string& cwd, RunOptions options = {}) {
+  RunOptions restartOptions(const std::string& cwd, RunOptions options = {}) const {
     options.cwd = cwd;
     options.extraEnv.push_back(std::string(kNodeRecordEnv) + "=" + recordPath());
-    return runProgram(RESTARTER_PATH, options);
+    return options;
+  }
+
+  RunResult restart(const std::string& cwd, RunOptions options = {}) {
+    return runProgram(RESTARTER_PATH, restartOptions(cwd, std::move(options)));
   }
 
   bool nodeStarted() const { return testPathExists(recordPath()); }
@@ -321,6 +327,33 @@ TEST_F(RestartTest, ProgramPathFormsAndStartFailures) {
     }
     EXPECT_FALSE(testPathExists(marker));
   }
+}
+
+TEST_F(RestartTest, EndsWhileItsNodeRunsOn) {
+  writeStartup(runDir(), document(members(nodeDir())));
+  const std::string gate = tmp_ / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  RunOptions options;
+  options.extraEnv.push_back(std::string(kNodeGateEnv) + "=" + gate);
+  StartedProgram restarter;
+  ASSERT_TRUE(startProgram(RESTARTER_PATH, restartOptions(runDir(), options), restarter));
+
+  // A restarter that waits for its node would wait for ever: the node holds
+  // until the gate is opened.
+  Watchdog watchdog(20, [&] {
+    Fd release;
+    (void)openFile(gate, O_WRONLY | O_NONBLOCK, 0, release);
+  });
+  ASSERT_TRUE(waitForExit(restarter));
+  const bool waitedForNode = watchdog.cancel();
+  EXPECT_FALSE(waitedForNode) << "the restarter waited for its node";
+  if (!waitedForNode) {
+    // This open waits for the node to hold the other end: it runs on.
+    Fd release;
+    EXPECT_EQ(openFile(gate, O_WRONLY, 0, release), 0);
+  }
+  expectPrinted(collectOutput(restarter), kStarted);
+  EXPECT_TRUE(nodeStarted());
 }
 
 TEST_F(RestartTest, ClosedStandardOutputStillStartsTheNode) {

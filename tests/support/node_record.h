@@ -10,6 +10,9 @@ constexpr const char* kNodeRecordEnv = "STAND_IN_NODE_RECORD";
 constexpr const char* kInitExitEnv = "STAND_IN_INIT_EXIT";
 /// Seconds the stand-in node stays running after writing its record (default 0).
 constexpr const char* kNodeStayEnv = "STAND_IN_NODE_STAY";
+/// A FIFO the stand-in node, once its record is written, reads to end of
+/// file before it ends: it runs until the test opens and closes the FIFO.
+constexpr const char* kNodeGateEnv = "STAND_IN_NODE_GATE";
 /// Any variable the test sets to show the node got the launcher's environment.
 constexpr const char* kNodeProbeEnv = "STAND_IN_PROBE";
 

@@ -65,14 +65,18 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.addressSpaceMb) << 20;
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
   }
+  if (options.fileSizeLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
   ::execve(program, argv, envp);
   ::_exit(127);
 }
 
 }  // namespace
 
-RunResult runProgram(const std::string& program, const RunOptions& options) {
-  RunResult result;
+bool startProgram(const std::string& program, const RunOptions& options, StartedProgram& started) {
   int pipes[3][2];
   for (int i = 0; i < 3; ++i) {
     if (!makePipe(pipes[i])) {
@@ -80,7 +84,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
         ::close(pipes[j][0]);
         ::close(pipes[j][1]);
       }
-      return result;
+      return false;
     }
   }
   // Standard input is an empty pipe rather than /dev/null, so a test can
@@ -90,6 +94,15 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   Fd errRead(pipes[2][0]), errWrite(pipes[2][1]);
   inWrite.reset();
   if (options.closedStdout) outRead.reset();
+  if (options.nonBlockingStdout) {
+    ::fcntl(outWrite.get(), F_SETFL, ::fcntl(outWrite.get(), F_GETFL) | O_NONBLOCK);
+  }
+  if (!options.stdoutFile.empty()) {
+    outRead.reset();
+    if (openFile(options.stdoutFile, O_WRONLY | O_APPEND | O_CREAT, 0644, outWrite) != 0) {
+      return false;
+    }
+  }
 
   std::vector<std::string> env = buildEnvironment(options);
   std::vector<char*> envp;
@@ -99,15 +112,34 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   char* argv[] = {arg0.data(), nullptr};
 
   pid_t pid = ::fork();
-  if (pid < 0) return result;
+  if (pid < 0) return false;
   if (pid == 0) {
     execChild(program.c_str(), options, inRead.get(), outWrite.get(), errWrite.get(), argv,
               envp.data());
   }
-  inRead.reset();
-  outWrite.reset();
-  errWrite.reset();
+  started.pid = pid;
+  started.out = std::move(outRead);
+  started.err = std::move(errRead);
+  started.reaped = false;
+  return true;
+}
 
+bool waitForExit(StartedProgram& started) {
+  while (!started.reaped) {
+    if (::waitpid(started.pid, &started.status, 0) == started.pid) {
+      started.reaped = true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+RunResult collectOutput(StartedProgram& started,
+                        const std::function<void(const std::string&)>& onOutput) {
+  RunResult result;
+  Fd& outRead = started.out;
+  Fd& errRead = started.err;
   // Both pipes are drained together, so neither can fill up and stall the child.
   while (outRead.valid() || errRead.valid()) {
     pollfd fds[2];
@@ -136,20 +168,23 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
         owners[i]->reset();
       } else {
         sinks[i]->append(buf, static_cast<size_t>(got));
+        if (onOutput && sinks[i] == &result.out) onOutput(result.out);
       }
     }
   }
   outRead.reset();
   errRead.reset();
 
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR) return result;
-  }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  if (!waitForExit(started)) return result;
+  if (WIFEXITED(started.status)) result.exitStatus = WEXITSTATUS(started.status);
+  if (WIFSIGNALED(started.status)) result.termSignal = WTERMSIG(started.status);
   return result;
+}
+
+RunResult runProgram(const std::string& program, const RunOptions& options) {
+  StartedProgram started;
+  if (!startProgram(program, options, started)) return RunResult();
+  return collectOutput(started);
 }
 
 std::vector<std::string> outputLines(const std::string& out) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "common/sys_file.h"
 
 struct RunOptions {
   std::string cwd;                     // empty: the test's own
@@ -13,6 +18,9 @@ struct RunOptions {
   int dropToUid = -1;                  // run as this uid/gid (tests run as root)
   bool ignoreChildSignal = false;      // start it with SIGCHLD ignored
   long addressSpaceMb = 0;             // when > 0, RLIMIT_AS for the program
+  long fileSizeLimit = 0;              // when > 0, RLIMIT_FSIZE in bytes for the program
+  bool nonBlockingStdout = false;      // the standard output pipe is O_NONBLOCK
+  std::string stdoutFile;              // when set, standard output appends to this file
 };
 
 struct RunResult {
@@ -26,6 +34,27 @@ struct RunResult {
 /// until both pipes reach end of file, so a node it started has finished
 /// writing its record too (the stand-in node exits at once).
 RunResult runProgram(const std::string& program, const RunOptions& options = {});
+
+/// A program started by startProgram, for tests that act while it runs.
+struct StartedProgram {
+  pid_t pid = -1;
+  Fd out;  // read end of its standard output (unless options.stdoutFile)
+  Fd err;  // read end of its standard error
+  bool reaped = false;
+  int status = 0;
+};
+
+/// Starts program as runProgram does; false when it could not be started.
+bool startProgram(const std::string& program, const RunOptions& options, StartedProgram& started);
+
+/// Waits for the program itself to end (not for what it left running);
+/// true once it has, with `status` set.
+bool waitForExit(StartedProgram& started);
+
+/// Reads both streams to end of file, then waits for the program. When set,
+/// onOutput is called after each piece of standard output with all of it so far.
+RunResult collectOutput(StartedProgram& started,
+                        const std::function<void(const std::string&)>& onOutput = {});
 
 /// True when this test binary runs under AddressSanitizer, which needs more
 /// address space than a limit leaves.

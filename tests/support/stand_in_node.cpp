@@ -109,6 +109,11 @@ int main(int argc, char** argv) {
   }
 
   if (recordPath) writeNodeRecord(recordPath, record);
+  if (const char* gate = std::getenv(kNodeGateEnv)) {
+    Fd gateFd;
+    std::string ignored;
+    if (openFile(gate, O_RDONLY, 0, gateFd) == 0) (void)readToEnd(gateFd.get(), ignored);
+  }
   for (unsigned left = static_cast<unsigned>(envNumber(kNodeStayEnv)); left > 0;) {
     left = ::sleep(left);
   }
