@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -386,10 +385,10 @@ TEST(RunningNode, SecondInstallationReplacesTheDirectoryUnderIt) {
   EXPECT_EQ(::kill(-firstNode.group, 0), 0) << "the first node is not stopped";
 }
 
-// Returns once the pipe holds all it can, so that the program's next write
-// finds it full, or once the program has ended. Nothing signals a full
-// pipe, hence the short naps.
-void waitUntilPipeFull(StartedProgram& program) {
+// Returns once the pipe is at least half full, by then the program has
+// written a whole buffer of lines into it and met a full pipe, or once the
+// program has ended. Nothing signals a filling pipe, hence the short naps.
+void waitUntilPipeFills(StartedProgram& program) {
 #ifdef F_GETPIPE_SZ
   const int capacity = ::fcntl(program.out.get(), F_GETPIPE_SZ);
 #else
@@ -397,7 +396,7 @@ void waitUntilPipeFull(StartedProgram& program) {
 #endif
   for (int naps = 0; naps < 30000; ++naps) {
     int held = 0;
-    if (::ioctl(program.out.get(), FIONREAD, &held) != 0 || held > capacity - PIPE_BUF) return;
+    if (::ioctl(program.out.get(), FIONREAD, &held) != 0 || held >= capacity / 2) return;
     if (::waitpid(program.pid, &program.status, WNOHANG) == program.pid) {
       program.reaped = true;
       return;
@@ -408,14 +407,18 @@ void waitUntilPipeFull(StartedProgram& program) {
 
 TEST(StalledOutput, NonBlockingPipeWithAPausingReaderGetsEveryLine) {
   Release rel;
+  // A line longer than the output buffer, yet short enough for one argument.
+  const std::string list = "enode://" + std::string(100 * 1024, 'a') + "@10.0.0.1:30303";
+  rel.entries[3].data = list + "\n";
   rel.addFiles(6000);  // several pipes' worth of progress lines
   rel.options.nonBlockingStdout = true;
   StartedProgram installer;
   ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
-  waitUntilPipeFull(installer);
+  waitUntilPipeFills(installer);
   RunResult r = collectOutput(installer);
   expectClean(r);
-  EXPECT_EQ(outputLines(r.out), rel.success());
+  EXPECT_EQ(outputLines(r.out),
+            with(rel.head(), {"bootnodes:  " + list, "Installed and started successfully"}));
   EXPECT_TRUE(testPathExists(rel.record)) << "the node was not started";
 }
 
