@@ -28,9 +28,13 @@ void Fd::reset(int fd) {
 bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 int openFile(const std::string& path, int flags, mode_t mode, Fd& out) {
+  return openFileAt(AT_FDCWD, path, flags, mode, out);
+}
+
+int openFileAt(int dirfd, const std::string& path, int flags, mode_t mode, Fd& out) {
   if (holdsNul(path)) return EINVAL;
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    int fd = ::openat(dirfd, path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) {
       out.reset(fd);
       return 0;
@@ -55,14 +59,21 @@ int makeOneDirectory(const std::string& path, mode_t mode) {
 }
 
 int ensureDirectory(const std::string& path, mode_t mode, bool followLinks) {
-  const int err = makeOneDirectory(path, mode);
-  if (err == 0) return 0;
+  return ensureDirectoryAt(AT_FDCWD, path, mode, followLinks);
+}
+
+int ensureDirectoryAt(int dirfd, const std::string& path, mode_t mode, bool followLinks) {
+  if (holdsNul(path)) return EINVAL;
+  if (::mkdirat(dirfd, path.c_str(), mode) == 0) return 0;
+  const int err = errno;
   // Without its trailing slashes, so that lstat does not follow a link.
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
   struct stat st;
   const std::string bare = path.substr(0, end);
-  const int probe = followLinks ? statPath(bare, st) : lstatPath(bare, st);
+  const int probe = ::fstatat(dirfd, bare.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0
+                        ? 0
+                        : errno;
   if (probe == 0 && S_ISDIR(st.st_mode)) return 0;
   if (err != EEXIST) return err;
   return probe == 0 ? ENOTDIR : probe;

@@ -35,6 +35,9 @@ bool holdsNul(const std::string& path);
 /// open(2) with O_CLOEXEC added; returns 0 or the error number.
 int openFile(const std::string& path, int flags, mode_t mode, Fd& out);
 
+/// openat(2) with O_CLOEXEC added; returns 0 or the error number.
+int openFileAt(int dirfd, const std::string& path, int flags, mode_t mode, Fd& out);
+
 /// stat(2), following symbolic links; returns 0 or the error number.
 int statPath(const std::string& path, struct stat& st);
 
@@ -49,6 +52,10 @@ int makeOneDirectory(const std::string& path, mode_t mode);
 /// followLinks false only a real directory counts, never a link to one.
 /// Returns 0, ENOTDIR when something else stands there, or the error number.
 int ensureDirectory(const std::string& path, mode_t mode, bool followLinks);
+
+/// ensureDirectory of `path` relative to the directory open as dirfd
+/// (AT_FDCWD: the working directory).
+int ensureDirectoryAt(int dirfd, const std::string& path, mode_t mode, bool followLinks);
 
 /// read(2) retried on EINTR; returns the count or -1 with errno set.
 ssize_t readRetry(int fd, void* buf, size_t n);

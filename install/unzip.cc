@@ -1,17 +1,20 @@
 #include "install/unzip.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "common/error_text.h"
 #include "common/output.h"
 #include "common/path_components.h"
 #include "common/sys_file.h"
+#include "install/dir_walk.h"
 #include "install/entry_path.h"
 #include "install/install_values.h"
 #include "install/zip_reader.h"
@@ -23,91 +26,171 @@ constexpr size_t kCopyChunk = 1024 * 1024;
 // The macOS archiver's metadata folder; matched as a plain prefix.
 constexpr std::string_view kMacMetadata = "__MACOSX";
 
-// Directories below installDir, as text prefixes of entry names, whose
-// every component is known to be a real directory: made here, or checked
-// with lstat. Nothing can make an entry stale within one extraction: no
-// directory is ever removed or replaced (a file's open cannot replace one,
-// and no link is ever created), so a directory once checked stays one.
-class KnownDirectories {
+constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+
+// An extracted file, always a new inode: created under the entry's own name
+// when nothing stands there, else under a temporary name in the same folder
+// and renamed over the old file once complete. So a file being read (the
+// archive itself, under any spelling a case-insensitive volume takes for its
+// name) is never rewritten, and a file that fails leaves nothing behind: an
+// earlier file of the same name stays as it was. Until kept, the new file
+// is removed when the object goes, whatever the way out.
+class NewFile {
  public:
-  explicit KnownDirectories(const std::string& installDir) : installDir_(installDir) {}
-
-  bool contains(std::string_view prefix) {
-    key_.assign(prefix);  // reused, so that a lookup does not allocate
-    return known_.count(key_) != 0;
+  NewFile(int parent, std::string_view leaf) : parent_(parent), leaf_(leaf) {}
+  ~NewFile() {
+    fd_.reset();
+    if (made_) ::unlinkat(parent_, temp_.empty() ? leaf_.c_str() : temp_.c_str(), 0);
   }
-  void add(std::string_view prefix) { known_.emplace(prefix); }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
 
-  // 0, ELOOP or ENOTDIR: whether a file entry's parent path holds a link or a
-  // non-directory. O_NOFOLLOW guards only the last component; this guards
-  // the others, so that a leftover link cannot carry a write outside. A
-  // component that cannot be checked (missing, unreadable) is left to the
-  // open, which reports it as it would anyway. Only successes are kept.
-  int checkParent(std::string_view name) {
-    const size_t last = name.rfind('/');
-    if (last == std::string_view::npos) return 0;
-    const std::string_view parent = name.substr(0, last);
-    if (contains(parent)) return 0;
-    int verdict = 0;
-    const bool allChecked = forEachComponent(parent, [&](std::string_view part, size_t end) {
-      // ".." is resolved by the system against the real directory before it.
-      if (part == "." || part == "..") return true;
-      const std::string_view prefix = parent.substr(0, end);
-      if (contains(prefix)) return true;
-      probe_.assign(installDir_).append(prefix);
+  // 0, EISDIR for a directory in the way, ELOOP for a link, or the error number.
+  int create() {
+    // Twice: what stood there may be gone between the open and the look at it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int err = openFileAt(parent_, leaf_, kCreateNew, 0666, fd_);
+      if (err != EEXIST) {
+        made_ = err == 0;
+        return err;
+      }
       struct stat st;
-      if (lstatPath(probe_, st) != 0) return false;
-      if (S_ISLNK(st.st_mode)) verdict = ELOOP;
-      else if (!S_ISDIR(st.st_mode)) verdict = ENOTDIR;
-      if (verdict != 0) return false;
-      add(prefix);
-      return true;
-    });
-    if (allChecked) add(parent);
-    return verdict;
+      if (::fstatat(parent_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return errno;
+      }
+      if (S_ISDIR(st.st_mode)) return EISDIR;
+      if (S_ISLNK(st.st_mode)) return ELOOP;
+      return createTemporary();
+    }
+    return EEXIST;
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Puts the complete file in place; 0 or the error number.
+  int keep() {
+    fd_.reset();
+    if (!temp_.empty() && ::renameat(parent_, temp_.c_str(), parent_, leaf_.c_str()) != 0) {
+      return errno;
+    }
+    made_ = false;
+    return 0;
   }
 
  private:
-  const std::string& installDir_;
-  std::unordered_set<std::string> known_;
-  std::string key_;
-  std::string probe_;
+  int createTemporary() {
+    static unsigned serial = 0;
+    const std::string prefix = ".unzip-" + std::to_string(::getpid()) + "-";
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      temp_ = prefix + std::to_string(++serial);
+      if (temp_ == leaf_) continue;
+      err = openFileAt(parent_, temp_, kCreateNew, 0666, fd_);
+    }
+    made_ = err == 0;
+    if (!made_) temp_.clear();
+    return err;
+  }
+
+  int parent_;
+  std::string leaf_;
+  std::string temp_;  // empty: written under leaf_ itself
+  Fd fd_;
+  bool made_ = false;
 };
 
-// Makes installDir + name and every missing directory on the way, one
-// component at a time, so that only real directories are walked into: a
-// link or a file in the way is an error, never followed. Returns false with
-// the error line set; it names the whole path, as one mkdir of it would.
-bool makeEntryDirectory(const std::string& installDir, std::string_view name,
-                        KnownDirectories& known, std::string& error) {
-  std::string path;
-  return forEachComponent(name, [&](std::string_view part, size_t end) {
-    if (part == "." || part == "..") return true;
-    const std::string_view prefix = name.substr(0, end);
-    if (known.contains(prefix)) return true;
-    path.assign(installDir).append(prefix);
-    if (int err = ensureDirectory(path, 0777, false)) {
-      error = pathErrorText("mkdir", installDir + std::string(name), err);
-      return false;
-    }
-    known.add(prefix);
-    return true;
-  });
+// The system would refuse the whole path; it is refused before any part
+// of it is made, with the system's own error.
+bool tooLong(const std::string& installDir, std::string_view name) {
+  return installDir.size() + name.size() >= PATH_MAX;
 }
 
-// Copies the entry's data into fd until it ends. A fault of the archive's
-// data is not reported: the file keeps what was written. A failed write
-// (a full disk) is, or a cut-short file would pass for a complete one.
-void copyEntry(ZipReader& reader, int fd, const std::string& target, std::vector<char>& buffer) {
-  for (;;) {
-    ssize_t got = reader.readEntry(buffer.data(), buffer.size());
-    if (got <= 0) return;
-    if (int err = writeAll(fd, buffer.data(), static_cast<size_t>(got))) {
-      printLine({pathErrorText("write", target, err)});
+class Extraction {
+ public:
+  Extraction(const std::string& installDir, const std::string& archivePath, ZipReader& reader)
+      : installDir_(installDir), archivePath_(archivePath), reader_(reader) {
+    tree_.open(installDir);
+  }
+
+  void entry(size_t i) {
+    const std::string_view name = reader_.name(i);
+    if (name.substr(0, kMacMetadata.size()) == kMacMetadata) return;
+    if (!entryStaysInside(name)) return;
+    if (isDirectoryEntry(reader_.entry(i), name)) {
+      const int err = tooLong(installDir_, name) ? ENAMETOOLONG : tree_.makeDirectories(name, 0777);
+      if (err != 0) printLine({pathErrorText("mkdir", installDir_ + std::string(name), err)});
       return;
     }
+    if (ZipStatus st = reader_.openEntry(i); !st.ok()) {
+      printLine({zipErrorText(st, archivePath_)});
+      return;
+    }
+    printLine({"unzip: ", name});
+    target_.assign(installDir_).append(name);
+    writeFile(name);
   }
-}
+
+ private:
+  void writeFile(std::string_view name) {
+    int parent = -1;
+    std::string_view leaf;
+    int err = holdsNul(target_) ? EINVAL : tooLong(installDir_, name) ? ENAMETOOLONG : 0;
+    if (err == 0) err = openParent(name, parent, leaf);
+    if (err != 0) {
+      printLine({pathErrorText("open", target_, err)});
+      return;
+    }
+    NewFile out(parent, leaf);
+    if (int err = out.create()) {
+      printLine({pathErrorText("open", target_, err)});
+      return;
+    }
+    if (!copy(out.fd())) return;
+    if (int err = out.keep()) printLine({pathErrorText("open", target_, err)});
+  }
+
+  // The open directory that holds the file and the file's name in it.
+  // A name whose last component is "." or ".." names a directory.
+  int openParent(std::string_view name, int& parent, std::string_view& leaf) {
+    size_t start = 0;
+    forEachComponent(name, [&](std::string_view part, size_t end) {
+      leaf = part;
+      start = end - part.size();
+      return true;
+    });
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+      const int err = tree_.openDirectory(name, parent);
+      return err != 0 ? err : EISDIR;
+    }
+    return tree_.openDirectory(name.substr(0, start), parent);
+  }
+
+  // Copies the entry's data into fd until it ends; false, with its line
+  // printed, when the data fails its check or a write fails.
+  bool copy(int fd) {
+    if (buffer_.empty()) buffer_.resize(kCopyChunk);
+    for (;;) {
+      const ssize_t got = reader_.readEntry(buffer_.data(), buffer_.size());
+      if (got == 0) return true;
+      if (got < 0) {
+        printLine({zipErrorText(reader_.streamStatus(), archivePath_)});
+        return false;
+      }
+      if (int err = writeAll(fd, buffer_.data(), static_cast<size_t>(got))) {
+        printLine({pathErrorText("write", target_, err)});
+        return false;
+      }
+    }
+  }
+
+  const std::string& installDir_;
+  const std::string& archivePath_;
+  ZipReader& reader_;
+  DirWalk tree_;
+  std::vector<char> buffer_;
+  std::string target_;
+};
 
 }  // namespace
 
@@ -123,37 +206,14 @@ bool unzipArchive(const std::string& installDir, const std::string& archiveName)
     return false;
   }
 
-  std::vector<char> buffer(kCopyChunk);
-  std::string target;
-  std::string error;
-  KnownDirectories known(installDir);
+  Extraction extraction(installDir, archivePath, reader);
   for (size_t i = 0; i < reader.entryCount(); ++i) {
-    const std::string_view name = reader.name(i);
-    if (name.substr(0, kMacMetadata.size()) == kMacMetadata) continue;
-    if (!entryStaysInside(name)) continue;
-    if (isDirectoryEntry(reader.entry(i), name)) {
-      if (!makeEntryDirectory(installDir, name, known, error)) printLine({error});
-      continue;
+    // Memory runs out for this entry only; the next may need less.
+    try {
+      extraction.entry(i);
+    } catch (const std::bad_alloc&) {
+      printLine({zipErrorText(ZipStatus{ZipError::kNoMemory, 0}, archivePath)});
     }
-
-    if (ZipStatus st = reader.openEntry(i); !st.ok()) {
-      printLine({zipErrorText(st, archivePath)});
-      continue;
-    }
-    printLine({"unzip: ", name});
-    target.assign(installDir).append(name);
-    if (int err = known.checkParent(name)) {
-      printLine({pathErrorText("open", target, err)});
-      continue;
-    }
-    Fd out;
-    // No link is ever created below the directory; O_NOFOLLOW keeps one that
-    // is there anyway (left by a failed removal) from redirecting the write.
-    if (int err = openFile(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, out)) {
-      printLine({pathErrorText("open", target, err)});
-      continue;
-    }
-    copyEntry(reader, out.get(), target, buffer);
   }
   return true;
 }

@@ -57,7 +57,7 @@ void walk(const std::string& root, const std::string& rel,
 
 // Something placed in the folder before the extraction, relative to it.
 struct Placed {
-  enum Kind { kFile, kDir, kLink } kind;
+  enum Kind { kFile, kDir, kLink, kFifo } kind;
   std::string path;
   std::string content;  // file content or link target
 };
@@ -168,14 +168,32 @@ std::vector<UnzipCase> unzipCases() {
                  zipFile("good", "fine")}),
        {"zip: not a valid zip file", "unzip:  good"},
        {{"good", "fine"}}},
-      {"damaged data keeps what was written",
+      // A second entry of a name that fails leaves the first one's file.
+      {"damaged data is reported and leaves no file",
        buildZip(
            {tweak(zipFile("crc", "all of it"), [](ZipBuildEntry& e) { e.crc = 7; }),
             tweak(zipStoredFile("short", "0123456789"), [](ZipBuildEntry& e) { e.payload = "01234"; }),
             tweak(zipStoredFile("long", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
-            tweak(zipFile("broken", "x"), [](ZipBuildEntry& e) { e.payload = "\x07"; })}),
-       {"unzip:  crc", "unzip:  short", "unzip:  long", "unzip:  broken"},
-       {{"crc", "all of it"}, {"short", "01234"}, {"long", "0123"}, {"broken", ""}}},
+            tweak(zipFile("broken", "x"), [](ZipBuildEntry& e) { e.payload = "\x07"; }),
+            // A stored deflate block of 5000 bytes that ends after 100.
+            tweak(zipFile("cut", std::string(5000, 'c')),
+                  [](ZipBuildEntry& e) { e.payload = "\x01\x88\x13\x77\xec" + std::string(100, 'c'); }),
+            zipFile("kept", "good"),
+            tweak(zipFile("kept", "bad"), [](ZipBuildEntry& e) { e.crc = 7; }),
+            tweak(zipStoredFile("old", "bad"), [](ZipBuildEntry& e) { e.crc = 7; })}),
+       {"unzip:  crc", "zip: checksum error", "unzip:  short", "zip: checksum error",
+        "unzip:  long", "zip: checksum error", "unzip:  broken", "zip: invalid compressed data",
+        "unzip:  cut", "zip: invalid compressed data", "unzip:  kept", "unzip:  kept",
+        "zip: checksum error", "unzip:  old", "zip: checksum error"},
+       {{"kept", "good"}, {"old", "placed"}},
+       true,
+       {{Placed::kFile, "old", "placed"}}},
+      {"what stands at a file's name is replaced, never written through",
+       buildZip({zipFile("file", "new"), zipFile("fifo", "new")}),
+       {"unzip:  file", "unzip:  fifo"},
+       {{"file", "new"}, {"fifo", "new"}},
+       true,
+       {{Placed::kFile, "file", "placed and longer"}, {Placed::kFifo, "fifo", ""}}},
       {"not a zip file",
        "just some text, no archive here\n",
        {"zip: not a valid zip file"},
@@ -266,6 +284,8 @@ TEST(Unzip, ExtractsArchivesAsSpecifiedLineByLine) {
         writeTestFile(path, s.content);
       } else if (s.kind == Placed::kDir) {
         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+      } else if (s.kind == Placed::kFifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
       } else {
         ASSERT_EQ(::symlink(s.content.c_str(), path.c_str()), 0);
       }

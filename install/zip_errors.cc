@@ -19,13 +19,14 @@ std::string zipErrorText(const ZipStatus& status, std::string_view archivePath) 
     case ZipError::kNoMemory:
       return "zip: out of memory";
     case ZipError::kDataError:
-      return "zip: damaged compressed data";
+      return "zip: invalid compressed data";
     case ZipError::kTruncated:
       return "zip: entry data runs past the end of the archive";
+    // One text for both, as other extractors print it: the bytes are not
+    // the ones the archive recorded.
     case ZipError::kLengthMismatch:
-      return "zip: entry size differs from the recorded size";
     case ZipError::kChecksumMismatch:
-      return "zip: entry checksum differs from the recorded one";
+      return "zip: checksum error";
   }
   return "zip: unknown error";
 }

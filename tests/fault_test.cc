@@ -162,7 +162,7 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
     const char* what;
     const char* after;   // bytes the installer may still write
     const char* path;    // only files whose path holds this fill up
-    bool nodeTruncated;  // the extracted node holds less than the archive's
+    bool nodeRemoved;    // the cut-short node is not left behind
     std::function<std::vector<std::string>(const Release&)> lines;
   };
   const Case cases[] = {
@@ -170,7 +170,8 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
        [](const Release&) {
          return std::vector<std::string>{"Please wait while installing", "Password write failed"};
        }},
-      // Each cut-short file says so; the cut-short node then fails its init run.
+      // Each cut-short file says so and is removed; the missing node then
+      // fails its chmod.
       {"extraction", "1000", "", true,
        [](const Release& r) {
          std::vector<std::string> lines = r.head();
@@ -179,7 +180,7 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
            auto at = std::find(lines.begin(), lines.end(), std::string("unzip:  ") + name);
            lines.insert(at + 1, "write " + r.dir + name + ": no space left on device");
          }
-         return with(lines, {"build chainNode failure"});
+         return with(lines, {"authorization failure"});
        }},
       {"key file copy", "3", "chainNode/keystore/privateKey", false,
        [](const Release& r) {
@@ -201,14 +202,14 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
     EXPECT_EQ(outputLines(r.out), expected);
     rel.expectUserFilesKept();
     EXPECT_FALSE(testPathExists(rel.record)) << "the node must not start";
-    if (c.nodeTruncated) {
-      EXPECT_LT(readTestFile(rel.dir + "go-pilvax").size(), fileBytes(STAND_IN_NODE_PATH).size());
+    if (c.nodeRemoved) {
+      EXPECT_FALSE(testPathExists(rel.dir + "go-pilvax"));
     }
   }
 }
 
-// A file the extraction cut short must not pass for a complete one, even
-// where the installation goes on and starts the node.
+// A file the extraction cut short must not pass for a complete one: it is
+// reported and removed, so the step that reads it finds it missing.
 TEST(FullDisk, CutShortExtractedFileIsReported) {
 #ifndef __linux__
   GTEST_SKIP() << "the full-disk shim needs LD_PRELOAD";
@@ -220,9 +221,12 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
   expectClean(r);
   std::vector<std::string> lines = rel.head();
   lines.push_back("write " + rel.dir + "bootnodes: no space left on device");
-  lines.push_back("bootnodes:  enode");
+  lines.push_back("open bootnodes error");
+  lines.push_back("get bootnodes error");
+  lines.push_back("bootnodes:  ");
   lines.push_back("Installed and started successfully");
   EXPECT_EQ(outputLines(r.out), lines);
+  EXPECT_FALSE(testPathExists(rel.dir + "bootnodes"));
   rel.expectUserFilesKept();
 }
 

@@ -323,12 +323,15 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
          return buildZip(entries);
        },
        [](const Release&) {
-         return std::vector<std::string>{"unzip:  huge", "unzip:  huge64", "unzip:  bomb"};
+         return std::vector<std::string>{"unzip:  huge",   "zip: checksum error",
+                                         "unzip:  huge64", "zip: checksum error",
+                                         "unzip:  bomb",   "zip: checksum error"};
        },
        [](const Release& r) {
-         EXPECT_EQ(readTestFile(r.dir + "huge"), "tiny");
-         EXPECT_EQ(readTestFile(r.dir + "huge64"), "tiny");
-         EXPECT_EQ(readTestFile(r.dir + "bomb"), std::string(1000, '\0'));
+         // What the records claim is never left behind half-written.
+         for (const char* name : {"huge", "huge64", "bomb"}) {
+           EXPECT_FALSE(testPathExists(r.dir + name)) << name;
+         }
        }},
       {"names no archiver writes",
        [&] {
