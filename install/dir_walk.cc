@@ -154,17 +154,20 @@ int DirWalk::walk(std::string_view path, bool create, mode_t mode, Fd& out) {
       err = stepBack(path, current);
       return err == 0;
     }
-    Fd next;
-    err = stepInto(current.valid() ? current : root_, part, create, mode, next);
-    if (err != 0) return false;
-    if (back) {
+    // A directory is looked at once the walk goes on below it, which is
+    // when a step back could return to it.
+    if (back && !levels_.empty() && !levels_.back().known) {
       struct stat st;
-      if (::fstat(next.get(), &st) != 0) {
+      if (::fstat(current.get(), &st) != 0) {
         err = errno;
         return false;
       }
-      levels_.push_back(Level{end - part.size(), part.size(), st.st_dev, st.st_ino});
+      levels_.back() = Level{levels_.back().start, levels_.back().length, st.st_dev, st.st_ino, true};
     }
+    Fd next;
+    err = stepInto(current.valid() ? current : root_, part, create, mode, next);
+    if (err != 0) return false;
+    if (back) levels_.push_back(Level{end - part.size(), part.size(), 0, 0, false});
     current = std::move(next);
     return true;
   });
@@ -175,13 +178,14 @@ int DirWalk::walk(std::string_view path, bool create, mode_t mode, Fd& out) {
 int DirWalk::stepInto(const Fd& from, std::string_view part, bool create, mode_t mode, Fd& out) {
   part_.assign(part);
   if (holdsNul(part_)) return EINVAL;
-  if (create) {
-    if (int err = ensureDirectoryAt(from.get(), part_, mode, false)) return err;
-    // Replaced by a link since: as ensureDirectoryAt reports a link.
-    const int err = descend(from, part_, out);
-    return err == ELOOP ? ENOTDIR : err;
+  int err = descend(from, part_, out);
+  if (!create) return err;
+  if (err == ENOENT) {
+    err = ensureDirectoryAt(from.get(), part_, mode, false);
+    if (err == 0) err = descend(from, part_, out);
   }
-  return descend(from, part_, out);
+  // A link in the way of a directory to make reads as "not a directory".
+  return err == ELOOP ? ENOTDIR : err;
 }
 
 int DirWalk::descend(const Fd& from, const std::string& part, Fd& out) {
@@ -220,6 +224,7 @@ int DirWalk::stepBack(std::string_view path, Fd& current) {
     if (::fstat(next.get(), &st) != 0) return errno;
     level.dev = st.st_dev;
     level.ino = st.st_ino;
+    level.known = true;
     at = std::move(next);
   }
   current = std::move(at);

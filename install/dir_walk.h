@@ -44,6 +44,7 @@ class DirWalk {
     size_t length;
     dev_t dev;
     ino_t ino;
+    bool known;  // dev and ino are set
   };
 
   struct Cached {

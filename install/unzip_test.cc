@@ -1,14 +1,18 @@
 #include "install/unzip.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "install/zip_format.h"
 #include "tests/support/drop_privileges.h"
 #include "tests/support/fixture_archives.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "release/zip_writer.h"
 
@@ -137,6 +142,19 @@ std::vector<UnzipCase> unzipCases() {
         {"a/b/c/", kDirMark},
         {"x/", kDirMark},
         {"x/y/", kDirMark}}},
+      {"steps back go to the real parents",
+       buildZip({zipDirectory("a/b/c/"), zipFile("a/b/c/../../x", "x"),
+                 zipFile("a/b/../b/c/./y", "y"), zipDirectory("a/b/../../d/"),
+                 zipFile("a/b/c/../../../z", "z"), zipFile("a/missing/../w", "w")}),
+       {"unzip:  a/b/c/../../x", "unzip:  a/b/../b/c/./y", "unzip:  a/b/c/../../../z",
+        "unzip:  a/missing/../w", "open {d}a/missing/../w: no such file or directory"},
+       {{"a/", kDirMark},
+        {"a/b/", kDirMark},
+        {"a/b/c/", kDirMark},
+        {"a/x", "x"},
+        {"a/b/c/y", "y"},
+        {"d/", kDirMark},
+        {"z", "z"}}},
       {"later duplicate wins",
        buildZip({zipFile("f", "first and longer"), zipStoredFile("f", "2")}),
        {"unzip:  f", "unzip:  f"},
@@ -360,6 +378,120 @@ TEST(Unzip, ExtractsArchivesMadeByOtherArchivers) {
     walk(t.path(), "", found);
     EXPECT_EQ(found, want);
   }
+}
+
+// The archive is read from its own inode to the end, whatever an entry
+// is called, and an existing file is replaced by a new one, never
+// rewritten in place (a reader keeps the old bytes; macOS keeps a signed
+// program's state per inode).
+TEST(Unzip, EveryFileIsANewFile) {
+  TempDir t;
+  const std::string big(300 * 1024, 'b');
+  writeTestFile(t / tmpZip, buildZip({zipStoredFile(tmpZip, "replaced"), zipFile("big", big),
+                                      zipFile("old", "new"), zipStoredFile("last", "end")}));
+  writeTestFile(t / "old", "old bytes", 0600);
+  struct stat before;
+  ASSERT_EQ(::stat((t / "old").c_str(), &before), 0);
+  const int held = ::open((t / "old").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+
+  std::string printed;
+  captureOutput(&printed);
+  EXPECT_TRUE(unzipArchive(t.path(), tmpZip));
+  captureOutput(nullptr);
+
+  EXPECT_EQ(printed, t / tmpZip + "\nunzip:  " + tmpZip + "\nunzip:  big\nunzip:  old\nunzip:  last\n");
+  EXPECT_EQ(readTestFile(t / tmpZip), "replaced");
+  EXPECT_EQ(readTestFile(t / "big"), big);
+  EXPECT_EQ(readTestFile(t / "last"), "end");
+  EXPECT_EQ(readTestFile(t / "old"), "new");
+  char bytes[32];
+  EXPECT_EQ(::pread(held, bytes, sizeof bytes, 0), 9);
+  EXPECT_EQ(std::string(bytes, 9), "old bytes");
+  ::close(held);
+  struct stat after;
+  ASSERT_EQ(::stat((t / "old").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(testFileMode(t / "old"), static_cast<int>(0666 & ~mask));
+  // No temporary file is left beside them.
+  std::map<std::string, std::string> found;
+  walk(t.path(), "", found);
+  EXPECT_EQ(found.size(), 4u);
+}
+
+// Atomically exchanges two names; false where the system cannot.
+bool exchangeNames(const std::string& a, const std::string& b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#elif defined(__APPLE__) && defined(RENAME_SWAP)
+  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0;
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
+// Another process keeps swapping a folder inside the installation
+// directory for a link to a folder outside and back while the extraction
+// writes thousands of files and folders into it, new folders and steps back
+// among them: nothing may be created or changed outside.
+TEST(Unzip, NothingLandsOutsideWhileAFolderIsSwappedForALink) {
+  std::vector<ZipBuildEntry> entries = {zipDirectory("sub/"), zipDirectory("sub/deep/")};
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i);
+    entries.push_back(zipStoredFile("sub/victim", "bad"));
+    entries.push_back(zipDirectory("sub/d" + n + "/"));
+    entries.push_back(zipStoredFile("sub/d" + n + "/victim", "bad"));
+    entries.push_back(zipStoredFile("sub/d" + n + "/../deep/victim", "bad"));
+    entries.push_back(zipDirectory("sub/deep/e" + n + "/"));
+  }
+  const std::string archive = buildZip(entries);
+  const std::map<std::string, std::string> outsideBefore = {
+      {"victim", "keep"}, {"deep/", kDirMark}, {"deep/victim", "keep"}};
+
+  size_t refused = 0;
+  for (int run = 0; run < 10; ++run) {
+    TempDir t;
+    const std::string inner = t / "inner/";
+    const std::string outside = t / "outside/";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((outside + "deep").c_str(), 0755), 0);
+    writeTestFile(outside + "victim", "keep");
+    writeTestFile(outside + "deep/victim", "keep");
+    ASSERT_EQ(::mkdir((inner + "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((inner + "sub/deep").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (inner + "lnk").c_str()), 0);
+    if (!exchangeNames(inner + "sub", inner + "lnk") ||
+        !exchangeNames(inner + "sub", inner + "lnk")) {
+      GTEST_SKIP() << "the system cannot exchange two names atomically";
+    }
+    writeTestFile(inner + tmpZip, archive);
+
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+      while (!stop.load(std::memory_order_relaxed)) exchangeNames(inner + "sub", inner + "lnk");
+    });
+    std::string printed;
+    captureOutput(&printed);
+    const bool result = unzipArchive(inner, tmpZip);
+    captureOutput(nullptr);
+    stop = true;
+    racer.join();
+    EXPECT_TRUE(result);
+    for (const std::string& line : outputLines(printed)) {
+      if (line.compare(0, 7, "unzip: ") != 0 && line != inner + tmpZip) ++refused;
+    }
+
+    std::map<std::string, std::string> outsideAfter;
+    walk(outside, "", outsideAfter);
+    ASSERT_EQ(outsideAfter, outsideBefore) << "run " << run;
+  }
+  // The swaps did get in the way: some writes met the link and were refused.
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(Unzip, ReportsPermissionDeniedAndGoesOn) {

@@ -196,6 +196,44 @@ TEST(HostileConfig, LargerThanMemoryEndsInItsLine) {
   EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
 }
 
+// Names that step into a folder and back hundreds of times over cost memory
+// by their length, not by the steps' shapes, and the installation ends in
+// its usual lines within a small address space.
+TEST(HostileArchive, StepsBackInNamesStayWithinMemory) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "macOS does not enforce an address-space limit";
+#endif
+  if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
+  Release rel;
+  std::string steps;  // within the system's path limit, with the folder in front
+  while (steps.size() < 3400) steps += "b/../";
+  std::vector<ZipBuildEntry> entries = {zipDirectory("b/")};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500; ++i) {
+    entries.push_back(zipDirectory("d" + std::to_string(i) + "/../" + steps + "e/"));
+  }
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "d" + std::to_string(i) + "/../" + steps + "f" + std::to_string(i);
+    entries.push_back(zipStoredFile(name, "f"));
+    lines.push_back("unzip:  " + name);
+  }
+  std::vector<ZipBuildEntry> release = releaseEntries();
+  entries.insert(entries.end(), release.begin(), release.end());
+  rel.setConfig(rel.configFor(rel.key));
+  rel.setArchive(buildZip(entries));
+  RunOptions options;
+  options.cwd = rel.folder;
+  options.extraEnv = {std::string(kNodeRecordEnv) + "=" + rel.record};
+  options.addressSpaceMb = 256;
+  RunResult r = runProgram(INSTALLER_PATH, options);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(outputLines(r.out), rel.success(lines));
+  EXPECT_TRUE(testPathExists(rel.dir + "d499/"));
+  EXPECT_EQ(readTestFile(rel.dir + "f19"), "f");
+}
+
 // A FIFO named config must not hold up the installer waiting for a writer.
 TEST(HostileConfig, FifoReadsAsEmpty) {
   Release rel;
