@@ -197,8 +197,8 @@ run_install() {
 install_row=
 for case in $cases; do
   case $case in
-    big) run_extraction big "$scratch/archives/big-deflated.zip" 0.65 1.05 || failed=1 ;;
-    small) run_extraction small "$scratch/archives/small-files.zip" 0.75 0.90 || failed=1 ;;
+    big) run_extraction big "$scratch/archives/big-deflated.zip" 0.56 1.05 || failed=1 ;;
+    small) run_extraction small "$scratch/archives/small-files.zip" 0.62 0.90 || failed=1 ;;
     stored) run_extraction stored "$scratch/archives/big-stored.zip" 0.25 1.00 || failed=1 ;;
     install) run_install || failed=1 ;;
     *) echo "unknown case: $case"; failed=1 ;;

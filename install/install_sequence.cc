@@ -8,6 +8,7 @@
 
 #include "common/error_text.h"
 #include "common/json_codec.h"
+#include "common/memory_guard.h"
 #include "common/node_launch.h"
 #include "common/output.h"
 #include "common/path_components.h"
@@ -67,11 +68,12 @@ std::string asProgramPath(const std::string& path) {
 
 }  // namespace
 
-void runInstall() {
+static void installSteps(std::string& stepLine) {
   printLine({"Please wait while installing"});
   // Seen before the old installation, however large, is deleted.
   flushOutput();
 
+  stepLine = "config parameters cannot be empty";
   parameter configParameter;
   JsonStruct().Load("./config", configParameter);
   if (configParameter.Dir.empty() || configParameter.Keystore.empty() ||
@@ -88,6 +90,7 @@ void runInstall() {
   wsport = configParameter.Wsport.empty() ? wsportDefault : configParameter.Wsport;
   port = configParameter.Port.empty() ? portDefault : configParameter.Port;
 
+  stepLine = "get dir error![" + systemDescription(ENOMEM) + "]";
   PathProbe probe = PathExists(dir);
   if (!probe.error.empty()) {
     printLine({"get dir error![" + probe.error + "]"});
@@ -107,14 +110,17 @@ void runInstall() {
     if (removeTree(dir) != 0) printLine({"Remove pilvaxNetwork error!"});
   }
 
+  stepLine = "mkdir error!";
   if (!makeDirectoryWithParents(dir)) {
     printLine({"mkdir error!"});
     return;
   }
+  stepLine = "Password write failed";
   if (!writePasswordFile(dir + "password", password)) {
     printLine({"Password write failed"});
     return;
   }
+  stepLine = "authorization failure";
   if (!archiveMayBeCopied(tmpZip) || !runQuietly("cp", {tmpZip, asOperand(dir)})) {
     printLine({"authorization failure"});
     return;
@@ -129,19 +135,23 @@ void runInstall() {
     printLine({"authorization failure"});
     return;
   }
+  stepLine = "build chainNode failure";
   if (!runQuietly(asProgramPath(node), {"init", dir + "pilvax.json", "--datadir", chainNode})) {
     printLine({"build chainNode failure"});
     return;
   }
+  stepLine = "copy keystore error";
   if (!copyFile(keystore, privateKey)) {
     printLine({"copy keystore error"});
     return;
   }
+  stepLine = "authorization failure";
   if (!runQuietly("chmod", {"0600", asOperand(privateKey)})) {
     printLine({"authorization failure"});
     return;
   }
 
+  stepLine = "read privateKey error";
   // Both stay open to the end and close in reverse order of opening, the
   // bootnode file first; O_CLOEXEC keeps them from the node.
   Fd privateKeyRes;
@@ -155,6 +165,7 @@ void runInstall() {
     printLine({"read privateKey error"});
   }
 
+  stepLine = "get account Adderss error";
   address accountAdderss;
   if (decodeJson(privateKeyResult, accountAdderss) != JsonVerdict::Fitting ||
       accountAdderss.Address.empty()) {
@@ -162,6 +173,7 @@ void runInstall() {
     return;
   }
 
+  stepLine = "get bootnodes error";
   Fd fileObj;
   std::string bootnodesText;
   bool readable = true;
@@ -178,6 +190,7 @@ void runInstall() {
     bootnodes = bootnodesText;
   }
 
+  stepLine = "parameterJson write failed";
   startupParameter record;
   record.Dir = dir;
   record.ChainNode = chainNode;
@@ -193,6 +206,7 @@ void runInstall() {
 
   printLine({"bootnodes: ", bootnodes});
 
+  stepLine = pathErrorText("fork/exec", dir + exeFilename, ENOMEM);
   std::string failure;
   if (!startNode(record, failure)) {
     printLine({failure});
@@ -200,3 +214,5 @@ void runInstall() {
   }
   printLine({"Installed and started successfully"});
 }
+
+void runInstall() { runGuarded(installSteps); }

@@ -81,7 +81,7 @@ class NewFile {
  private:
   int createTemporary() {
     static unsigned serial = 0;
-    const std::string prefix = ".unzip-" + std::to_string(::getpid()) + "-";
+    static const std::string prefix = ".unzip-" + std::to_string(::getpid()) + "-";
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
       temp_ = prefix + std::to_string(++serial);

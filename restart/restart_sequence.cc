@@ -1,12 +1,16 @@
 #include "restart/restart_sequence.h"
 
+#include <cerrno>
 #include <string>
 
+#include "common/error_text.h"
+#include "common/memory_guard.h"
 #include "common/node_launch.h"
 #include "common/output.h"
 #include "common/records.h"
 
-void runRestart() {
+static void restartSteps(std::string& stepLine) {
+  stepLine = "Startup parameters cannot be empty";
   startupParameter record;
   JsonStruct().Load("./startupParameter", record);
   // A missing or malformed file shows only as empty members.
@@ -15,6 +19,7 @@ void runRestart() {
     printLine({"Startup parameters cannot be empty"});
     return;
   }
+  stepLine = pathErrorText("fork/exec", record.Dir + exeFilename, ENOMEM);
   std::string failure;
   if (!startNode(record, failure)) {
     printLine({failure});
@@ -22,3 +27,5 @@ void runRestart() {
   }
   printLine({"successful startup"});
 }
+
+void runRestart() { runGuarded(restartSteps); }

@@ -234,6 +234,46 @@ TEST(HostileArchive, StepsBackInNamesStayWithinMemory) {
   EXPECT_EQ(readTestFile(rel.dir + "f19"), "f");
 }
 
+// Memory that runs out within a step ends the run in that step's line with
+// status 0, never in a crash: a 50 MB installation path is more than
+// either program can decode and hold within 128 MB of address space.
+TEST(HostileConfig, MemoryRunningOutEndsInTheStepsLine) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "macOS does not enforce an address-space limit";
+#endif
+  if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
+  const std::string longDir = "/" + std::string(50u << 20, 'a') + "/";
+  struct Case {
+    const char* program;
+    const char* file;
+    std::string json;
+    std::string out;
+  };
+  const Case cases[] = {
+      {INSTALLER_PATH, "config",
+       "{\"dir\":\"" + longDir + "\",\"privatekey\":\"k\",\"Password\":\"p\"}",
+       "Please wait while installing\nconfig parameters cannot be empty\n"},
+      {RESTARTER_PATH, "startupParameter",
+       "{\"dir\":\"" + longDir +
+           "\",\"chainNode\":\"c\",\"address\":\"a\",\"bootnodes\":\"b\",\"port\":\"1\","
+           "\"wsport\":\"2\"}",
+       "Startup parameters cannot be empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir t;
+    writeTestFile(t / c.file, c.json);
+    RunOptions options;
+    options.cwd = t.path();
+    options.addressSpaceMb = 128;
+    RunResult r = runProgram(c.program, options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 // A FIFO named config must not hold up the installer waiting for a writer.
 TEST(HostileConfig, FifoReadsAsEmpty) {
   Release rel;
