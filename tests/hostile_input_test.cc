@@ -200,10 +200,6 @@ TEST(HostileConfig, LargerThanMemoryEndsInItsLine) {
 // by their length, not by the steps' shapes, and the installation ends in
 // its usual lines within a small address space.
 TEST(HostileArchive, StepsBackInNamesStayWithinMemory) {
-#ifdef __APPLE__
-  GTEST_SKIP() << "macOS does not enforce an address-space limit";
-#endif
-  if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
   Release rel;
   std::string steps;  // within the system's path limit, with the folder in front
   while (steps.size() < 3400) steps += "b/../";
@@ -224,7 +220,11 @@ TEST(HostileArchive, StepsBackInNamesStayWithinMemory) {
   RunOptions options;
   options.cwd = rel.folder;
   options.extraEnv = {std::string(kNodeRecordEnv) + "=" + rel.record};
-  options.addressSpaceMb = 256;
+  // The lines are checked everywhere, the limit only where it holds: not
+  // on macOS, and not under the sanitizer, which needs more address space.
+#ifndef __APPLE__
+  if (!underAddressSanitizer()) options.addressSpaceMb = 256;
+#endif
   RunResult r = runProgram(INSTALLER_PATH, options);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.termSignal, 0);
