@@ -71,9 +71,8 @@ int ensureDirectoryAt(int dirfd, const std::string& path, mode_t mode, bool foll
   while (end > 1 && path[end - 1] == '/') --end;
   struct stat st;
   const std::string bare = path.substr(0, end);
-  const int probe = ::fstatat(dirfd, bare.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0
-                        ? 0
-                        : errno;
+  const int probe =
+      ::fstatat(dirfd, bare.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   if (probe == 0 && S_ISDIR(st.st_mode)) return 0;
   if (err != EEXIST) return err;
   return probe == 0 ? ENOTDIR : probe;

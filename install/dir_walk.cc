@@ -162,7 +162,8 @@ int DirWalk::walk(std::string_view path, bool create, mode_t mode, Fd& out) {
         err = errno;
         return false;
       }
-      levels_.back() = Level{levels_.back().start, levels_.back().length, st.st_dev, st.st_ino, true};
+      levels_.back() =
+          Level{levels_.back().start, levels_.back().length, st.st_dev, st.st_ino, true};
     }
     Fd next;
     err = stepInto(current.valid() ? current : root_, part, create, mode, next);

@@ -20,11 +20,11 @@
 #include "install/entry_path.h"
 #include "install/install_values.h"
 #include "install/zip_format.h"
+#include "release/zip_writer.h"
 #include "tests/support/drop_privileges.h"
 #include "tests/support/fixture_archives.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "release/zip_writer.h"
 
 namespace {
 
@@ -188,17 +188,20 @@ std::vector<UnzipCase> unzipCases() {
        {{"good", "fine"}}},
       // A second entry of a name that fails leaves the first one's file.
       {"damaged data is reported and leaves no file",
-       buildZip(
-           {tweak(zipFile("crc", "all of it"), [](ZipBuildEntry& e) { e.crc = 7; }),
-            tweak(zipStoredFile("short", "0123456789"), [](ZipBuildEntry& e) { e.payload = "01234"; }),
-            tweak(zipStoredFile("long", "0123456789"), [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
-            tweak(zipFile("broken", "x"), [](ZipBuildEntry& e) { e.payload = "\x07"; }),
-            // A stored deflate block of 5000 bytes that ends after 100.
-            tweak(zipFile("cut", std::string(5000, 'c')),
-                  [](ZipBuildEntry& e) { e.payload = "\x01\x88\x13\x77\xec" + std::string(100, 'c'); }),
-            zipFile("kept", "good"),
-            tweak(zipFile("kept", "bad"), [](ZipBuildEntry& e) { e.crc = 7; }),
-            tweak(zipStoredFile("old", "bad"), [](ZipBuildEntry& e) { e.crc = 7; })}),
+       buildZip({tweak(zipFile("crc", "all of it"), [](ZipBuildEntry& e) { e.crc = 7; }),
+                 tweak(zipStoredFile("short", "0123456789"),
+                       [](ZipBuildEntry& e) { e.payload = "01234"; }),
+                 tweak(zipStoredFile("long", "0123456789"),
+                       [](ZipBuildEntry& e) { e.uncompressedSize = 4; }),
+                 tweak(zipFile("broken", "x"), [](ZipBuildEntry& e) { e.payload = "\x07"; }),
+                 // A stored deflate block of 5000 bytes that ends after 100.
+                 tweak(zipFile("cut", std::string(5000, 'c')),
+                       [](ZipBuildEntry& e) {
+                         e.payload = "\x01\x88\x13\x77\xec" + std::string(100, 'c');
+                       }),
+                 zipFile("kept", "good"),
+                 tweak(zipFile("kept", "bad"), [](ZipBuildEntry& e) { e.crc = 7; }),
+                 tweak(zipStoredFile("old", "bad"), [](ZipBuildEntry& e) { e.crc = 7; })}),
        {"unzip:  crc", "zip: checksum error", "unzip:  short", "zip: checksum error",
         "unzip:  long", "zip: checksum error", "unzip:  broken", "zip: invalid compressed data",
         "unzip:  cut", "zip: invalid compressed data", "unzip:  kept", "unzip:  kept",
@@ -400,7 +403,8 @@ TEST(Unzip, EveryFileIsANewFile) {
   EXPECT_TRUE(unzipArchive(t.path(), tmpZip));
   captureOutput(nullptr);
 
-  EXPECT_EQ(printed, t / tmpZip + "\nunzip:  " + tmpZip + "\nunzip:  big\nunzip:  old\nunzip:  last\n");
+  EXPECT_EQ(printed,
+            t / tmpZip + "\nunzip:  " + tmpZip + "\nunzip:  big\nunzip:  old\nunzip:  last\n");
   EXPECT_EQ(readTestFile(t / tmpZip), "replaced");
   EXPECT_EQ(readTestFile(t / "big"), big);
   EXPECT_EQ(readTestFile(t / "last"), "end");

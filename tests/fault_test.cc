@@ -441,7 +441,8 @@ TEST(FileSizeLimit, ExtractedFilePastTheLimitIsReported) {
   EXPECT_EQ(outputLines(r.out), with(rel.head(), {"write " + rel.dir + "big: file too large",
                                                   "bootnodes:  enode://one@10.0.0.1:30303",
                                                   "Installed and started successfully"}));
-  EXPECT_EQ(readTestFile(rel.dir + "big").size(), limit);
+  // Cut short, it is removed rather than left to pass for the whole file.
+  EXPECT_FALSE(testPathExists(rel.dir + "big"));
   rel.expectUserFilesKept();
 }
 
