@@ -1,12 +1,13 @@
 #include "install/dir_guard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <deque>
 #include <string_view>
-#include <vector>
 
 #include "common/error_text.h"
 #include "common/path_components.h"
@@ -14,134 +15,353 @@
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
+// Looking a directory up needs no read permission where the system can open
+// it for search only.
+#if defined(O_PATH)
+constexpr int kLookupFlags = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kLookupFlags = O_SEARCH;
+#else
+constexpr int kLookupFlags = O_RDONLY;
+#endif
+
+constexpr int kMaxLinks = 40;       // as many as a lookup by the system follows
+constexpr size_t kMaxDepth = 4096;  // ancestors climbed before giving up
+
+int openDirectoryAt(int at, const char* name, bool followLink, Fd& out) {
+  const int flags = kLookupFlags | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  for (;;) {
+    int fd = ::openat(at, name, flags);
+    if (fd >= 0) {
+      out.reset(fd);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+int idOfDescriptor(int fd, FileId& id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  id = idOf(st);
+  return 0;
+}
+
+std::deque<std::string> componentsOf(std::string_view path) {
+  std::deque<std::string> parts;
   forEachComponent(path, [&](std::string_view part, size_t) {
-    parts.push_back(part);
+    parts.emplace_back(part);
     return true;
   });
   return parts;
 }
 
-/// True when inner is outer itself or lies below it, component by component:
-/// "/a/bc" is not below "/a/b".
-bool isWithin(std::string_view inner, std::string_view outer) {
-  std::vector<std::string_view> in = components(inner);
-  std::vector<std::string_view> out = components(outer);
-  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
-}
-
-int realPath(const std::string& path, std::string& out) {
-  if (holdsNul(path)) return EINVAL;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return errno;
-  out = resolved;
-  std::free(resolved);
-  return 0;
-}
-
-int workingDirectory(std::string& out) {
+int readLinkAt(int at, const std::string& name, std::string& target) {
   std::string buf(256, '\0');
   for (;;) {
-    if (::getcwd(&buf[0], buf.size())) {
-      buf.resize(buf.find('\0'));
-      return realPath(buf, out);
+    ssize_t n = ::readlinkat(at, name.c_str(), &buf[0], buf.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) < buf.size()) {
+      target.assign(buf, 0, static_cast<size_t>(n));
+      return 0;
     }
-    if (errno != ERANGE) return errno;
     buf.resize(buf.size() * 2);
   }
 }
 
-void appendComponent(std::string& path, std::string_view part) {
-  if (part.empty() || part == ".") return;
-  if (part == "..") {
-    size_t slash = path.rfind('/');
-    path.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
-    return;
-  }
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(part);
-}
-
-/// The place an absolute path names: its longest leading part that resolves,
-/// followed by the rest taken as written. With keepLast the last component is
-/// never resolved, which gives the place of a link rather than its target.
-std::string resolveLoosely(const std::string& absPath, bool keepLast) {
-  std::string head = absPath;
-  std::vector<std::string> rest;  // innermost first
-  std::string base;
-  for (bool first = true;; first = false) {
-    if (!(first && keepLast) && realPath(head, base) == 0) break;
-    while (head.size() > 1 && head.back() == '/') head.pop_back();
-    size_t slash = head.rfind('/');
-    if (head == "/" || slash == std::string::npos) {
-      base = "/";
-      break;
-    }
-    rest.push_back(head.substr(slash + 1));
-    head = slash == 0 ? "/" : head.substr(0, slash);
-  }
-  for (auto it = rest.rbegin(); it != rest.rend(); ++it) appendComponent(base, *it);
-  return base;
-}
-
-std::string refusal(std::string_view dir, std::string_view why) {
-  std::string text = "refusing to remove ";
-  text.append(dir).append(": ").append(why);
-  return text;
-}
-
-/// The decision; shownDir and shownKey are the names the reason uses.
-bool decide(std::string_view shownDir, const std::string& realDir, const std::string& realCwd,
-            const std::vector<std::string>& realKeys, std::string_view shownKey,
-            std::string& reason) {
-  if (components(realDir).empty()) {
-    reason = refusal(shownDir, "it is the root directory");
-    return false;
-  }
-  if (isWithin(realCwd, realDir)) {
-    reason = refusal(shownDir, "it holds the working directory");
-    return false;
-  }
-  for (const std::string& key : realKeys) {
-    if (!key.empty() && isWithin(key, realDir)) {
-      reason = refusal(shownDir, "it holds the key file " + std::string(shownKey));
-      return false;
+/// The path as walked, for reasons: the directories entered, ".." taking
+/// one back, an absolute link target starting again at the root.
+class ShownPath {
+ public:
+  explicit ShownPath(bool absolute) : absolute_(absolute) {}
+  void enter(const std::string& name) { names_.push_back(name); }
+  void leave() {
+    if (!names_.empty() && names_.back() != "..") {
+      names_.pop_back();
+    } else if (!absolute_) {
+      names_.push_back("..");
     }
   }
-  reason.clear();
+  void restartAtRoot() {
+    names_.clear();
+    absolute_ = true;
+  }
+  std::string text() const {
+    std::string out = absolute_ ? "/" : "";
+    for (const std::string& name : names_) {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out += name;
+    }
+    return out.empty() ? "." : out;
+  }
+  std::string with(const std::string& name) const {
+    std::string out = text();
+    if (out.back() != '/') out.push_back('/');
+    return out + name;
+  }
+
+ private:
+  bool absolute_;
+  std::vector<std::string> names_;
+};
+
+/// One existing component about to be entered: the directory that holds it
+/// and its own status, a link not followed.
+struct Step {
+  const struct stat& parent;
+  const struct stat& entry;
+  std::string parentShown;
+  std::string entryShown;
+};
+
+struct WalkEnd {
+  Fd dir;              // the deepest existing directory reached
+  size_t missing = 0;  // components below it that do not exist (yet)
+};
+
+// Stands for a walk that onStep ended.
+constexpr int kStopped = -1;
+
+/// Follows path from the root or the working directory as a lookup by the
+/// system would, one component at a time, links included (the last one only
+/// with followLast; else the last component is not looked at). From the
+/// first component that cannot be entered on, the rest are names still to be
+/// made, where ".." takes one back. onStep sees each existing component
+/// before it is entered, and ends the walk by returning false.
+/// Returns 0, kStopped, or the error number of a step that could not be made.
+template <typename OnStep>
+int walkPath(const std::string& path, bool followLast, OnStep&& onStep, WalkEnd& end) {
+  if (holdsNul(path)) return EINVAL;
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::deque<std::string> parts = componentsOf(path);
+  Fd cur;
+  if (int err = openDirectoryAt(AT_FDCWD, absolute ? "/" : ".", true, cur)) return err;
+  ShownPath shown(absolute);
+  size_t missing = 0;
+  int links = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (missing > 0) {
+        --missing;
+        continue;
+      }
+      Fd up;
+      if (int err = openDirectoryAt(cur.get(), "..", true, up)) return err;
+      cur = std::move(up);
+      shown.leave();
+      continue;
+    }
+    if (missing > 0) {
+      ++missing;
+      continue;
+    }
+    if (parts.empty() && !followLast) break;
+    struct stat parent;
+    struct stat st;
+    if (::fstat(cur.get(), &parent) != 0) return errno;
+    // Missing or out of reach: the step that uses the path meets it too.
+    if (::fstatat(cur.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ++missing;
+      continue;
+    }
+    if (!onStep(Step{parent, st, shown.text(), shown.with(part)})) return kStopped;
+    if (S_ISLNK(st.st_mode)) {
+      std::string target;
+      if (++links > kMaxLinks || readLinkAt(cur.get(), part, target) != 0) {
+        ++missing;
+        continue;
+      }
+      std::deque<std::string> more = componentsOf(target);
+      parts.insert(parts.begin(), more.begin(), more.end());
+      if (!target.empty() && target[0] == '/') {
+        if (int err = openDirectoryAt(AT_FDCWD, "/", true, cur)) return err;
+        shown.restartAtRoot();
+      }
+      continue;
+    }
+    Fd next;
+    if (!S_ISDIR(st.st_mode) || openDirectoryAt(cur.get(), part.c_str(), false, next) != 0) {
+      ++missing;
+      continue;
+    }
+    FileId entered;
+    if (int err = idOfDescriptor(next.get(), entered)) return err;
+    // Replaced between the two looks: what was checked is not what is there.
+    if (!(entered == idOf(st))) return EAGAIN;
+    cur = std::move(next);
+    shown.enter(part);
+  }
+  end.dir = std::move(cur);
+  end.missing = missing;
+  return 0;
+}
+
+int walkPath(const std::string& path, bool followLast, WalkEnd& end) {
+  return walkPath(path, followLast, [](const Step&) { return true; }, end);
+}
+
+/// fd's directory and every one above it, innermost first.
+int chainFrom(int fd, std::vector<FileId>& chain) {
+  FileId id;
+  if (int err = idOfDescriptor(fd, id)) return err;
+  chain.push_back(id);
+  Fd cur;
+  int at = fd;
+  for (size_t depth = 0; depth < kMaxDepth; ++depth) {
+    Fd up;
+    if (int err = openDirectoryAt(at, "..", true, up)) return err;
+    if (int err = idOfDescriptor(up.get(), id)) return err;
+    if (id == chain.back()) return 0;  // the root is its own parent
+    chain.push_back(id);
+    cur = std::move(up);
+    at = cur.get();
+  }
+  return ELOOP;
+}
+
+int chainOfPath(const std::string& path, bool followLast, std::vector<FileId>& chain) {
+  WalkEnd end;
+  if (int err = walkPath(path, followLast, end)) return err;
+  return chainFrom(end.dir.get(), chain);
+}
+
+std::string refusal(const std::string& action, const std::string& dir, const std::string& why) {
+  return "refusing to " + action + " " + dir + ": " + why;
+}
+
+bool holds(const std::vector<FileId>& chain, const FileId& id) {
+  return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+/// The facts besides the directory's own identity; false with the reason.
+bool gatherFacts(const std::string& action, const std::string& installDir,
+                 const std::string& keyFile, GuardFacts& facts, std::string& reason) {
+  struct stat st;
+  if (::stat("/", &st) != 0) {
+    reason = refusal(action, installDir, "cannot look at the root: " + systemDescription(errno));
+    return false;
+  }
+  facts.root = idOf(st);
+  Fd cwd;
+  int err = openDirectoryAt(AT_FDCWD, ".", true, cwd);
+  if (err == 0) err = chainFrom(cwd.get(), facts.cwdChain);
+  if (err != 0) {
+    reason = refusal(action, installDir,
+                     "cannot resolve the working directory: " + systemDescription(err));
+    return false;
+  }
+  if (keyFile.empty()) return true;
+  err = holdsNul(keyFile) ? EINVAL : chainOfPath(keyFile, false, facts.keyNameChain);
+  // The key file itself, for a directory path without its "/" that names it.
+  if (err == 0 && statPath(keyFile, st) == 0) {
+    facts.keyNameChain.insert(facts.keyNameChain.begin(), idOf(st));
+  }
+  if (err == 0 && lstatPath(keyFile, st) == 0 && S_ISLNK(st.st_mode)) {
+    err = chainOfPath(keyFile, true, facts.keyTargetChain);
+  }
+  if (err != 0) {
+    reason = refusal(action, installDir, "cannot resolve the key file: " + systemDescription(err));
+    return false;
+  }
   return true;
+}
+
+bool decide(const std::string& action, const FileId& dir, const std::string& installDir,
+            const std::string& keyFile, std::string& reason) {
+  GuardFacts facts;
+  facts.dir = dir;
+  if (!gatherFacts(action, installDir, keyFile, facts, reason)) return false;
+  reason = guardRefusal(facts, action, installDir, keyFile);
+  return reason.empty();
+}
+
+std::string workingDirectoryText() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(&buf[0], buf.size())) return buf.substr(0, buf.find('\0'));
+    if (errno != ERANGE) return "";
+    buf.resize(buf.size() * 2);
+  }
 }
 
 }  // namespace
 
-bool mayRemoveResolved(const std::string& realDir, const std::string& realCwd,
-                       const std::string& realKeyFile, std::string& reason) {
-  return decide(realDir, realDir, realCwd, {realKeyFile}, realKeyFile, reason);
+std::string guardRefusal(const GuardFacts& facts, const std::string& action,
+                         const std::string& shownDir, const std::string& shownKey) {
+  if (facts.dir == facts.root) return refusal(action, shownDir, "it is the root directory");
+  if (holds(facts.cwdChain, facts.dir)) {
+    return refusal(action, shownDir, "it holds the working directory");
+  }
+  if (holds(facts.keyNameChain, facts.dir)) {
+    return refusal(action, shownDir, "the key file's path " + shownKey + " lies inside it");
+  }
+  if (holds(facts.keyTargetChain, facts.dir)) {
+    return refusal(action, shownDir, "the key file " + shownKey + " links to a file inside it");
+  }
+  return "";
 }
 
 bool mayRemoveInstallDir(const std::string& installDir, const std::string& keyFile,
                          std::string& reason) {
-  std::string realDir;
-  if (int err = realPath(installDir, realDir)) {
-    reason = refusal(installDir, "cannot resolve its path: " + systemDescription(err));
+  const std::string action = "remove";
+  struct stat st;
+  if (int err = statPath(installDir, st)) {
+    reason = refusal(action, installDir, "cannot resolve its path: " + systemDescription(err));
     return false;
   }
-  std::string realCwd;
-  if (int err = workingDirectory(realCwd)) {
-    reason = refusal(installDir, "cannot resolve the working directory: " + systemDescription(err));
+  return decide(action, idOf(st), installDir, keyFile, reason);
+}
+
+bool mayInstallInto(int dirFd, const std::string& installDir, const std::string& keyFile,
+                    std::string& reason) {
+  const std::string action = "install into";
+  FileId id;
+  if (int err = idOfDescriptor(dirFd, id)) {
+    reason = refusal(action, installDir, "cannot resolve its path: " + systemDescription(err));
     return false;
   }
-  std::vector<std::string> realKeys;
-  if (!keyFile.empty()) {
-    if (holdsNul(keyFile)) {
-      reason = refusal(installDir, "cannot resolve the key file: " + systemDescription(EINVAL));
-      return false;
-    }
-    std::string absKey = keyFile[0] == '/' ? keyFile : realCwd + "/" + keyFile;
-    // Both where the key's name lies and, through links, where its bytes lie.
-    realKeys.push_back(resolveLoosely(absKey, true));
-    realKeys.push_back(resolveLoosely(absKey, false));
+  return decide(action, id, installDir, keyFile, reason);
+}
+
+bool parentsAreSafe(const std::string& installDir, std::string& reason) {
+  const std::string action = "install into";
+  std::string path = installDir;
+  if (path.empty() || path[0] != '/') {
+    // Relative: the folders above the working directory count as well.
+    std::string cwd = workingDirectoryText();
+    if (!cwd.empty()) path = cwd + "/" + path;
   }
-  return decide(installDir, realDir, realCwd, realKeys, keyFile, reason);
+  const uid_t self = ::geteuid();
+  WalkEnd end;
+  int err = walkPath(
+      path, true,
+      [&](const Step& step) {
+        const bool everyone = (step.parent.st_mode & S_IWOTH) != 0;
+        const bool sticky = (step.parent.st_mode & S_ISVTX) != 0;
+        if (everyone && !sticky) {
+          reason = refusal(action, installDir,
+                           step.parentShown + " is writable by every user and not sticky");
+          return false;
+        }
+        if ((everyone || sticky) && step.entry.st_uid != 0 && step.entry.st_uid != self) {
+          reason = refusal(action, installDir,
+                           step.entryShown + " belongs to another user inside the shared folder " +
+                               step.parentShown);
+          return false;
+        }
+        return true;
+      },
+      end);
+  if (err == kStopped) return false;
+  if (err != 0) {
+    reason = refusal(action, installDir, "cannot check its path: " + systemDescription(err));
+    return false;
+  }
+  reason.clear();
+  return true;
 }

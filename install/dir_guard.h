@@ -1,15 +1,56 @@
 #pragma once
 
-#include <string>
+// Where the installer may delete and write: decided on what paths lead to
+// (device and inode, owners and modes seen component by component), never on
+// their text, so that a link, a bind mount or ".." cannot pass for another
+// place.
 
-/// Decides whether the existing installation directory may be deleted.
-/// Refuses (returns false with a plain reason that names the path) when
-/// its real path is the file-system root, the working directory or one of
-/// its ancestors, or a directory that holds the configured key file.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+/// A directory's identity, whatever path reached it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+/// What the guard compares. Each chain runs from a directory up to the root,
+/// innermost first: the working directory's, the one of the directory that
+/// holds the key file's name, and, when the key path is a link, the one of
+/// the directory that holds the file it leads to (else empty).
+struct GuardFacts {
+  FileId dir;
+  FileId root;
+  std::vector<FileId> cwdChain;
+  std::vector<FileId> keyNameChain;
+  std::vector<FileId> keyTargetChain;
+};
+
+/// The decision on gathered facts: empty when allowed, else the reason,
+/// "refusing to ACTION DIR: why", with shownDir and shownKey as written.
+std::string guardRefusal(const GuardFacts& facts, const std::string& action,
+                         const std::string& shownDir, const std::string& shownKey);
+
+/// Whether the existing installation directory may be deleted. Refuses
+/// (false, with a reason naming the path) when it is the root, the working
+/// directory or one of its ancestors, or when the key file's path or the file
+/// it links to lies inside it, also when no such file exists.
 bool mayRemoveInstallDir(const std::string& installDir, const std::string& keyFile,
                          std::string& reason);
 
-/// The decision on already resolved absolute paths, for tests of cases that
-/// must never be run for real (the root).
-bool mayRemoveResolved(const std::string& realDir, const std::string& realCwd,
-                       const std::string& realKeyFile, std::string& reason);
+/// The same refusals for the directory the run is about to write into, open
+/// as dirFd: ".." in installDir can lead somewhere else once its missing
+/// parts have been made.
+bool mayInstallInto(int dirFd, const std::string& installDir, const std::string& keyFile,
+                    std::string& reason);
+
+/// False, with a reason naming the place, when another user could replace a
+/// component of installDir (the directory itself included) before or during
+/// the run: a folder writable by everyone without the sticky bit holds it, or
+/// a component inside a sticky or everyone-writable folder belongs to a user
+/// other than root and this one. Links are followed as the system would
+/// follow them, and each one is judged as a component itself.
+bool parentsAreSafe(const std::string& installDir, std::string& reason);

@@ -6,34 +6,37 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-TEST(MayRemoveResolved, RefusesRootWorkingDirectoryAndKeyHolders) {
+// Identities, not names, decide: the same inode number on another device is
+// another directory.
+TEST(GuardRefusal, ComparesDeviceAndInode) {
+  const FileId root{1, 2}, home{1, 20}, user{1, 21}, inst{1, 30}, onOther{2, 30};
+  const std::vector<FileId> cwd = {user, home, root};
   struct Case {
-    const char* dir;
-    const char* cwd;
-    const char* key;
+    const char* name;
+    FileId dir;
+    std::vector<FileId> keyName;
+    std::vector<FileId> keyTarget;
     const char* reason;  // empty: allowed
   } cases[] = {
-      {"/", "/home/u", "/home/u/key", "refusing to remove /: it is the root directory"},
-      {"/t/a", "/t/a", "/k/key", "refusing to remove /t/a: it holds the working directory"},
-      {"/t/a", "/t/a/", "/k/key", "refusing to remove /t/a: it holds the working directory"},
-      {"/t", "/t/a/b", "/k/key", "refusing to remove /t: it holds the working directory"},
-      {"/t/a", "/w", "/t/a/key", "refusing to remove /t/a: it holds the key file /t/a/key"},
-      {"/t/a", "/w", "/t/a/s/key", "refusing to remove /t/a: it holds the key file /t/a/s/key"},
-      {"/t/a", "/t/ab", "/t/ab/key", ""},
-      {"/t/ab", "/t/a", "/t/a/key", ""},
-      {"/t/a", "/t", "/t/key", ""},
-      {"/t/a", "/w", "", ""},
+      {"the root", root, {}, {}, "refusing to remove D: it is the root directory"},
+      {"the working directory", user, {}, {}, "refusing to remove D: it holds the working directory"},
+      {"an ancestor of it", home, {}, {}, "refusing to remove D: it holds the working directory"},
+      {"holding the key's name", inst, {inst, root}, {}, "refusing to remove D: the key file's path K lies inside it"},
+      {"holding what the key links to", inst, {home, root}, {inst, root},
+       "refusing to remove D: the key file K links to a file inside it"},
+      {"elsewhere", inst, {home, root}, {user, home, root}, ""},
+      {"same inode, other device", onOther, {inst, root}, {inst, root}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.dir) + " cwd " + c.cwd + " key " + c.key);
-    std::string reason = "stale";
-    EXPECT_EQ(mayRemoveResolved(c.dir, c.cwd, c.key, reason), !*c.reason);
-    EXPECT_EQ(reason, c.reason);
+    SCOPED_TRACE(c.name);
+    GuardFacts facts{c.dir, root, cwd, c.keyName, c.keyTarget};
+    EXPECT_EQ(guardRefusal(facts, "remove", "D", "K"), c.reason);
   }
 }
 
@@ -78,21 +81,22 @@ TEST(MayRemoveInstallDir, ResolvesPathsBeforeDeciding) {
       {t / "work_alias/", t / "key",
        "refusing to remove " + (t / "work_alias/") + ": it holds the working directory"},
       {t / "inst/", t / "inst/key",
-       "refusing to remove " + (t / "inst/") + ": it holds the key file " + (t / "inst/key")},
+       "refusing to remove " + (t / "inst/") + ": the key file's path " + (t / "inst/key") + " lies inside it"},
       {"../inst/", "../inst/sub/../key",
-       "refusing to remove ../inst/: it holds the key file ../inst/sub/../key"},
+       "refusing to remove ../inst/: the key file's path ../inst/sub/../key lies inside it"},
       {t / "inst/", t / "key_alias",
-       "refusing to remove " + (t / "inst/") + ": it holds the key file " + (t / "key_alias")},
+       "refusing to remove " + (t / "inst/") + ": the key file " + (t / "key_alias") +
+           " links to a file inside it"},
       // The name itself would go with the directory, before it is copied from.
       {t / "inst/", t / "inst/outside_key",
-       "refusing to remove " + (t / "inst/") + ": it holds the key file " +
-           (t / "inst/outside_key")},
+       "refusing to remove " + (t / "inst/") + ": the key file's path " +
+           (t / "inst/outside_key") + " lies inside it"},
       {t / "inst/", t / "inst/missing/key",
-       "refusing to remove " + (t / "inst/") + ": it holds the key file " +
-           (t / "inst/missing/key")},
+       "refusing to remove " + (t / "inst/") + ": the key file's path " +
+           (t / "inst/missing/key") + " lies inside it"},
       {t / "inst/", t / "inst/sub/missing/../../key",
-       "refusing to remove " + (t / "inst/") + ": it holds the key file " +
-           (t / "inst/sub/missing/../../key")},
+       "refusing to remove " + (t / "inst/") + ": the key file's path " +
+           (t / "inst/sub/missing/../../key") + " lies inside it"},
       {t / "gone/", t / "key",
        "refusing to remove " + (t / "gone/") +
            ": cannot resolve its path: no such file or directory"},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -24,12 +25,29 @@
 
 namespace {
 
-// Like "mkdir -p" with mode 0777: an existing directory (also one reached
-// through a symbolic link, as /tmp is on macOS) is no failure.
-bool makeDirectoryWithParents(const std::string& path) {
-  return forEachComponent(path, [&](std::string_view, size_t end) {
-    return ensureDirectory(path.substr(0, end), 0777, true) == 0;
+// Like "mkdir -p" with mode 0777 for the parents: one already there, also
+// reached through a link as /tmp is on macOS, is no failure. The directory
+// itself is then made, or taken only when it is a real directory of this
+// user, never a link or what someone else put there; out holds it open.
+bool makeInstallDirectory(const std::string& path, Fd& out) {
+  size_t lastStart = 0;
+  size_t lastEnd = 0;
+  forEachComponent(path, [&](std::string_view part, size_t end) {
+    lastStart = end - part.size();
+    lastEnd = end;
+    return true;
   });
+  const bool parentsMade =
+      forEachComponent(std::string_view(path).substr(0, lastStart), [&](std::string_view, size_t end) {
+        return ensureDirectory(path.substr(0, end), 0777, true) == 0;
+      });
+  if (!parentsMade) return false;
+  // Without its trailing slashes, which would make the open follow a link.
+  const std::string bare = lastEnd == 0 ? path : path.substr(0, lastEnd);
+  (void)makeOneDirectory(bare, 0777);  // whether it was there already, the open decides
+  if (openFile(bare, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, out) != 0) return false;
+  struct stat st;
+  return fstat(out.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 // A path from the configuration that begins with "-" would reach "cp" or
@@ -40,10 +58,33 @@ std::string asOperand(const std::string& path) {
 
 // The password file may survive a failed removal: never write it through a
 // link or block on a FIFO, and never leave an old file readable by others.
-bool writePasswordFile(const std::string& path, const std::string& password) {
+// Paths are dir + name: without its trailing "/", dir's last component is
+// only the start of a name in the folder that holds it. Opens the folder that
+// the run's files land in and gives the start of their names there; such
+// names cannot be the working folder's own.
+bool openWritePlace(const std::string& path, Fd& made, Fd& place, std::string& namePrefix) {
+  namePrefix.clear();
+  if (!path.empty() && path.back() == '/') {
+    place = std::move(made);
+    return true;
+  }
+  const size_t slash = path.rfind('/');
+  namePrefix = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return openFile(parent, O_RDONLY | O_DIRECTORY, 0, place) == 0;
+}
+
+// Written relative to the folder checked, whatever its path leads to by now.
+bool writePasswordFile(int dirFd, const std::string& name, const std::string& password) {
   Fd fd;
-  if (openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600, fd) != 0) {
-    return false;
+  for (;;) {
+    int opened = openat(dirFd, name.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (opened >= 0) {
+      fd.reset(opened);
+      break;
+    }
+    if (errno != EINTR) return false;
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return false;
@@ -69,6 +110,12 @@ std::string asProgramPath(const std::string& path) {
 }  // namespace
 
 static void installSteps(std::string& stepLine) {
+  // Nothing made here is writable by group or others, whatever umask the
+  // installer was started with; a stricter one stays. The children (cp, the
+  // node's init) inherit it.
+  const mode_t startMask = umask(022);
+  umask(startMask | 022);
+
   printLine({"Please wait while installing"});
   // Seen before the old installation, however large, is deleted.
   flushOutput();
@@ -101,8 +148,12 @@ static void installSteps(std::string& stepLine) {
     printLine({"get dir error![" + pathErrorText("stat", keystore, EINVAL) + "]"});
     return;
   }
+  std::string reason;
+  if (!parentsAreSafe(dir, reason)) {
+    printLine({"get dir error![" + reason + "]"});
+    return;
+  }
   if (probe.exists) {
-    std::string reason;
     if (!mayRemoveInstallDir(dir, keystore, reason)) {
       printLine({"get dir error![" + reason + "]"});
       return;
@@ -111,12 +162,26 @@ static void installSteps(std::string& stepLine) {
   }
 
   stepLine = "mkdir error!";
-  if (!makeDirectoryWithParents(dir)) {
+  Fd installDir;
+  if (!makeInstallDirectory(dir, installDir)) {
+    printLine({"mkdir error!"});
+    return;
+  }
+  // ".." in dir may lead elsewhere now that its missing parts exist.
+  stepLine = "get dir error![" + systemDescription(ENOMEM) + "]";
+  if (!mayInstallInto(installDir.get(), dir, keystore, reason)) {
+    printLine({"get dir error![" + reason + "]"});
+    return;
+  }
+  stepLine = "mkdir error!";
+  Fd writePlace;
+  std::string namePrefix;
+  if (!openWritePlace(dir, installDir, writePlace, namePrefix)) {
     printLine({"mkdir error!"});
     return;
   }
   stepLine = "Password write failed";
-  if (!writePasswordFile(dir + "password", password)) {
+  if (!writePasswordFile(writePlace.get(), namePrefix + "password", password)) {
     printLine({"Password write failed"});
     return;
   }

@@ -18,6 +18,11 @@ namespace {
 // process out of descriptors; closed levels are reopened through "..".
 constexpr size_t kMaxOpenLevels = 32;
 
+// Removing entries may reorder a directory, so a pass that removed anything
+// is followed by another one; a few, so that a process that keeps adding
+// files cannot hold the removal up for ever.
+constexpr int kMaxPasses = 4;
+
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -46,14 +51,28 @@ int openDirectoryAt(int at, const char* name, DirStream& out, struct stat& st) {
   return 0;
 }
 
+// A folder bound onto another place of the same file system shares its
+// device number; only Linux tells such a mount root apart.
+bool isMountRoot(int at, const std::string& name) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx stx;
+  if (::statx(at, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;
+  return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+  (void)at;
+  (void)name;
+  return false;
+#endif
+}
+
 struct Level {
   std::string name;  // within the level above; unused at the top
   dev_t dev = 0;
   ino_t ino = 0;
   DirStream stream;  // null while closed
-  // Removing entries may reorder a directory, so a pass that removed
-  // anything is followed by another one.
   bool removedThisPass = false;
+  int passes = 1;
   std::unordered_set<std::string> failed;  // not tried again
 };
 
@@ -71,6 +90,7 @@ class TreeRemoval {
     }
     root.dev = st.st_dev;
     root.ino = st.st_ino;
+    device_ = st.st_dev;
     levels_.push_back(std::move(root));
     lowestOpen_ = 0;
 
@@ -81,8 +101,9 @@ class TreeRemoval {
       if (!entry) {
         if (errno != 0) {
           note(errno);
-        } else if (cur.removedThisPass) {
+        } else if (cur.removedThisPass && cur.passes < kMaxPasses) {
           cur.removedThisPass = false;
+          ++cur.passes;
           ::rewinddir(cur.stream.get());
           continue;
         }
@@ -120,6 +141,12 @@ class TreeRemoval {
       } else {
         noteFailure(cur, name, errno);
       }
+      return;
+    }
+    // Another file system mounted below (or a folder bound here from
+    // elsewhere) is not part of the tree: it stays, and so does its parent.
+    if (st.st_dev != device_ || isMountRoot(at, name)) {
+      noteFailure(cur, name, EXDEV);
       return;
     }
     Level child;
@@ -176,6 +203,7 @@ class TreeRemoval {
   }
 
   std::string top_;
+  dev_t device_ = 0;
   std::vector<Level> levels_;
   size_t lowestOpen_ = 0;  // levels from here to the end are open
   int first_ = 0;

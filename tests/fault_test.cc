@@ -239,7 +239,8 @@ TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
   };
   const Case cases[] = {
       {"no earlier installation", false, {"mkdir error!"}},
-      {"an earlier installation", true, {"Remove pilvaxNetwork error!", "Password write failed"}},
+      // What stays is root's directory, which is not taken as this user's own.
+      {"an earlier installation", true, {"Remove pilvaxNetwork error!", "mkdir error!"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/process.h"
-#include "install/dir_guard.h"
 #include "tests/support/fixture_archives.h"
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
@@ -632,8 +631,8 @@ TEST(Install, StopsBeforeTouchingAnything) {
          s.writeConfig(jsonConfig(s.t / "k/", s.t / "k/key.json"));
        },
        [](const Scene& s) {
-         return "get dir error![refusing to remove " + s.t / "k/" + ": it holds the key file " +
-                s.t / "k/key.json" + "]";
+         return "get dir error![refusing to remove " + s.t / "k/" + ": the key file's path " +
+                s.t / "k/key.json" + " lies inside it]";
        }},
   };
   for (const Case& c : cases) {
@@ -647,10 +646,6 @@ TEST(Install, StopsBeforeTouchingAnything) {
     expectOutput(s.install(), {c.line(s)});
     EXPECT_EQ(snapshot(s.t.path()), before);
   }
-
-  // The root is refused on the decision alone: never run for real.
-  std::string reason;
-  EXPECT_FALSE(mayRemoveResolved("/", "/home/user", "/home/user/key.json", reason));
 }
 
 // Removal that fails goes on to make the directory; here the password's
