@@ -107,11 +107,11 @@ class ShownPath {
   std::vector<std::string> names_;
 };
 
-/// One existing component about to be entered: the directory that holds it
-/// and its own status, a link not followed.
+/// One component about to be entered or made: the directory that holds it
+/// and its own status, a link not followed (null when it does not exist).
 struct Step {
   const struct stat& parent;
-  const struct stat& entry;
+  const struct stat* entry;
   std::string parentShown;
   std::string entryShown;
 };
@@ -129,7 +129,8 @@ constexpr int kStopped = -1;
 /// with followLast; else the last component is not looked at). From the
 /// first component that cannot be entered on, the rest are names still to be
 /// made, where ".." takes one back. onStep sees each existing component
-/// before it is entered, and ends the walk by returning false.
+/// before it is entered, and the first missing one, and ends the walk by
+/// returning false.
 /// Returns 0, kStopped, or the error number of a step that could not be made.
 template <typename OnStep>
 int walkPath(const std::string& path, bool followLast, OnStep&& onStep, WalkEnd& end) {
@@ -164,12 +165,15 @@ int walkPath(const std::string& path, bool followLast, OnStep&& onStep, WalkEnd&
     struct stat parent;
     struct stat st;
     if (::fstat(cur.get(), &parent) != 0) return errno;
+    const bool exists = ::fstatat(cur.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!onStep(Step{parent, exists ? &st : nullptr, shown.text(), shown.with(part)})) {
+      return kStopped;
+    }
     // Missing or out of reach: the step that uses the path meets it too.
-    if (::fstatat(cur.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!exists) {
       ++missing;
       continue;
     }
-    if (!onStep(Step{parent, st, shown.text(), shown.with(part)})) return kStopped;
     if (S_ISLNK(st.st_mode)) {
       std::string target;
       if (++links > kMaxLinks || readLinkAt(cur.get(), part, target) != 0) {
@@ -348,7 +352,8 @@ bool parentsAreSafe(const std::string& installDir, std::string& reason) {
                            step.parentShown + " is writable by every user and not sticky");
           return false;
         }
-        if ((everyone || sticky) && step.entry.st_uid != 0 && step.entry.st_uid != self) {
+        const bool theirs = step.entry && step.entry->st_uid != 0 && step.entry->st_uid != self;
+        if ((everyone || sticky) && theirs) {
           reason = refusal(action, installDir,
                            step.entryShown + " belongs to another user inside the shared folder " +
                                step.parentShown);

@@ -1,0 +1,401 @@
+// The built installer where its directory is shared with other users, lies
+// across mounts, or is reached through "..": it deletes and writes only where
+// it means to, and nothing it makes is writable by others.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/process.h"
+#include "release/zip_writer.h"
+#include "tests/support/node_record.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kZip = "go-pilvaxInstall-mac.zip";
+constexpr uid_t kNobody = 65534;
+
+std::string realPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// T/release/ holds config and the archive; the key is T/key.json.
+struct Place {
+  TempDir t;
+  std::string release = t / "release/";
+  std::string key = t / "key.json";
+  std::string record = t / "record";
+  RunOptions options;
+
+  Place() {
+    ::umask(022);
+    ::mkdir(release.c_str(), 0755);
+    writeTestFile(key, "{\"address\":\"00aa11\"}");
+    EXPECT_EQ(writeZipFile(release + kZip,
+                           {zipFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
+                            zipFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
+                            zipFile("pilvax.json", "{\"config\":{}}\n"),
+                            zipFile("bootnodes", "enode://one@10.0.0.1:30303\n")}),
+              0);
+    options.cwd = release;
+    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
+  }
+  void configure(const std::string& dir, const std::string& keyPath = "") const {
+    writeTestFile(release + "config", "{\"dir\":\"" + dir + "\",\"privatekey\":\"" +
+                                          (keyPath.empty() ? key : keyPath) +
+                                          "\",\"Password\":\"pw\"}");
+  }
+  RunResult install() const { return runProgram(INSTALLER_PATH, options); }
+};
+
+std::vector<std::string> installed(const std::string& dir) {
+  return {dir + kZip,          "unzip:  go-pilvax", "unzip:  go-pilvaxRestart-mac",
+          "unzip:  pilvax.json", "unzip:  bootnodes", "bootnodes:  enode://one@10.0.0.1:30303",
+          "Installed and started successfully"};
+}
+
+std::vector<std::string> lines(std::vector<std::string> after) {
+  after.insert(after.begin(), "Please wait while installing");
+  return after;
+}
+
+void expectClean(const RunResult& r) {
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+void makeDir(const std::string& path, mode_t mode, uid_t owner = 0, gid_t group = 0) {
+  ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+}
+
+void makeLink(const std::string& target, const std::string& path, uid_t owner = 0) {
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+  ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// An earlier installation with something in it.
+void makeOldInstallation(const std::string& dir, uid_t owner = 0) {
+  makeDir(dir, 0755, owner, owner);
+  writeTestFile(dir + "old", "earlier");
+}
+
+TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
+  struct Case {
+    const char* name;
+    std::function<void(const Place&)> setup;  // T/shared/ is sticky and everyone's
+    const char* dir;                            // below T
+    const char* reason;  // with {d} for T's real path; empty: installs
+  };
+  const Case cases[] = {
+      {"another user's link to a victim's folder",
+       [](const Place& s) {
+         makeDir(s.t / "victim", 0755);
+         makeOldInstallation(s.t / "victim/node/");
+         makeLink(s.t / "victim", s.t / "shared/x", kNobody);
+       },
+       "shared/x/node/",
+       "{d}/shared/x belongs to another user inside the shared folder {d}/shared"},
+      {"another user's folder in a shared folder",
+       [](const Place& s) { makeDir(s.t / "shared/theirs", 0755, kNobody, kNobody); },
+       "shared/theirs/node/",
+       "{d}/shared/theirs belongs to another user inside the shared folder {d}/shared"},
+      {"the directory itself another user's, in a shared folder",
+       [](const Place& s) { makeOldInstallation(s.t / "shared/node/", kNobody); },
+       "shared/node/", "{d}/shared/node belongs to another user inside the shared folder {d}/shared"},
+      {"a folder everyone may write without the sticky bit",
+       [](const Place& s) { makeDir(s.t / "open", 0777); },
+       "open/deeper/node/", "{d}/open is writable by every user and not sticky"},
+      {"root's link in a shared folder",
+       [](const Place& s) {
+         makeDir(s.t / "real", 0755);
+         makeLink(s.t / "real", s.t / "shared/rootlink");
+       },
+       "shared/rootlink/node/", ""},
+      // As /usr/local on a Mac: the user's own, group admin, mode 775.
+      {"this user's folder, writable by its group",
+       [](const Place& s) { makeDir(s.t / "local", 0775, 0, 80); }, "local/node/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place s;
+    makeDir(s.t / "shared", 01777);
+    c.setup(s);
+    const std::string dir = s.t / c.dir;
+    s.configure(dir);
+    RunResult r = s.install();
+    expectClean(r);
+    if (*c.reason) {
+      const std::string reason = withDirFor(c.reason, realPath(s.t.path()));
+      EXPECT_EQ(outputLines(r.out),
+                lines({"get dir error![refusing to install into " + dir + ": " + reason + "]"}));
+      EXPECT_FALSE(testPathExists(dir + "password"));
+    } else {
+      EXPECT_EQ(outputLines(r.out), lines(installed(dir)));
+    }
+    if (testPathExists(s.t / "victim")) {
+      EXPECT_EQ(readTestFile(s.t / "victim/node/old"), "earlier");
+    }
+  }
+}
+
+// Another user who makes the installation directory a link to their own
+// folder the moment the old one is gone gets nothing: the installer uses
+// only a directory it made or found to be its own.
+TEST(SharedParents, AttackerRacingTheRemovalGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the attacker as another user";
+  Place s;
+  makeDir(s.t / "shared", 01777);
+  makeDir(s.t / "theirs", 0755, kNobody, kNobody);
+  const std::string dir = s.t / "shared/node/";
+  const std::string link = s.t / "shared/node";
+  s.configure(dir);
+
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const std::string target = s.t / "theirs";
+  pid_t attacker = ::fork();
+  ASSERT_GE(attacker, 0);
+  if (attacker == 0) {
+    ::close(stop[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(1);
+    }
+    for (unsigned i = 0;; ++i) {
+      (void)::symlink(target.c_str(), link.c_str());
+      pollfd p{stop[0], POLLIN, 0};
+      if (i % 64 == 0 && ::poll(&p, 1, 0) != 0) ::_exit(0);
+    }
+  }
+  ::close(stop[0]);
+
+  int won = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE(run);
+    // A fresh earlier installation each time, whatever the attacker left.
+    for (;;) {
+      removeTreeForTest(link);
+      if (::mkdir(dir.c_str(), 0755) == 0) break;
+    }
+    writeTestFile(dir + "old", "earlier");
+    RunResult r = s.install();
+    expectClean(r);
+    if (outputLines(r.out) == lines({"mkdir error!"})) {
+      ++won;
+    } else {
+      EXPECT_EQ(outputLines(r.out), lines(installed(dir)));
+    }
+    EXPECT_EQ(::rmdir(target.c_str()), 0) << "the attacker's folder got something";
+    makeDir(target, 0755, kNobody, kNobody);
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(attacker, &status, 0), attacker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the attacker could not run";
+  // Not asserted, as it depends on timing; shown so that a run that never
+  // met the race is visible.
+  std::printf("the attacker's link came first in %d of 30 runs\n", won);
+}
+
+TEST(Umask, NothingMadeIsWritableByOthers) {
+  struct Case {
+    mode_t umask;
+    int dirMode;   // what the installer and the node's init make
+    int fileMode;  // extracted, copied and written files
+  } cases[] = {{0000, 0755, 0644}, {0077, 0700, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    Place s;
+    const std::string dir = s.t / "new/parent/node/";
+    s.configure(dir);
+    ::umask(c.umask);
+    RunResult r = s.install();
+    ::umask(022);
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), lines(installed(dir)));
+    for (const char* made : {"new", "new/parent", "new/parent/node", "new/parent/node/chainNode",
+                             "new/parent/node/chainNode/keystore"}) {
+      EXPECT_EQ(testFileMode(s.t / made), c.dirMode) << made;
+    }
+    for (const char* file : {"pilvax.json", "bootnodes", "go-pilvaxInstall-mac.zip",
+                             "startupParameter"}) {
+      EXPECT_EQ(testFileMode(dir + file), c.fileMode) << file;
+    }
+    EXPECT_EQ(testFileMode(dir + "password"), 0600);
+    EXPECT_EQ(testFileMode(dir + "chainNode/keystore/privateKey"), 0600);
+    EXPECT_EQ(testFileMode(dir + "go-pilvax"), 0755);
+  }
+}
+
+// A mount for one test, undone when the object goes (declare it after the
+// folder it lies in). ok() is false when this system does not let us mount.
+class TestMount {
+ public:
+  TestMount(const std::vector<std::string>& args, std::string at) : at_(std::move(at)) {
+    std::vector<std::string> all = args;
+    all.push_back(at_);
+    ok_ = ::geteuid() == 0 && runQuietly("mount", all);
+  }
+  ~TestMount() {
+    if (ok_ && !runQuietly("umount", {at_})) (void)runQuietly("umount", {"-l", at_});
+  }
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string at_;
+  bool ok_ = false;
+};
+
+constexpr const char* kNoMount = "cannot mount here (needs root and a system that allows it)";
+
+TEST(Mounts, RemovalLeavesOtherFileSystemsAndBoundFoldersWhole) {
+  Place s;
+  const std::string dir = s.t / "node/";
+  makeOldInstallation(dir);
+  makeDir(dir + "tmpfs", 0755);
+  makeDir(dir + "bound", 0755);
+  makeDir(s.t / "outside", 0755);
+  writeTestFile(s.t / "outside/keep", "precious");
+  TestMount tmpfs({"-t", "tmpfs", "none"}, dir + "tmpfs");
+  TestMount bound({"--bind", s.t / "outside"}, dir + "bound");
+  if (!tmpfs.ok() || !bound.ok()) GTEST_SKIP() << kNoMount;
+  writeTestFile(dir + "tmpfs/keep", "on its own file system");
+  s.configure(dir);
+
+  RunResult r = s.install();
+  expectClean(r);
+  std::vector<std::string> want = {"Remove pilvaxNetwork error!"};
+  for (const std::string& line : installed(dir)) want.push_back(line);
+  EXPECT_EQ(outputLines(r.out), lines(want));
+  EXPECT_EQ(readTestFile(dir + "tmpfs/keep"), "on its own file system");
+  EXPECT_EQ(readTestFile(s.t / "outside/keep"), "precious");
+  EXPECT_FALSE(testPathExists(dir + "old"));
+}
+
+// dir is another name, by a bind mount, for a folder the run depends on.
+TEST(Mounts, GuardKnowsABoundAliasForWhatItIs) {
+  struct Case {
+    const char* name;
+    const char* source;  // below T, bound onto T/alias
+    const char* key;     // below T
+    const char* why;     // with {d} for T
+  } cases[] = {
+      {"the folder holding the run folder", "", "key.json", "it holds the working directory"},
+      {"the folder holding the key file", "keys", "keys/key.json",
+       "the key file's path {d}keys/key.json lies inside it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place s;
+    makeDir(s.t / "keys", 0755);
+    writeTestFile(s.t / "keys/key.json", "{\"address\":\"00aa11\"}");
+    makeDir(s.t / "alias", 0755);
+    TestMount alias({"--bind", s.t / c.source}, s.t / "alias");
+    if (!alias.ok()) GTEST_SKIP() << kNoMount;
+    const std::string dir = s.t / "alias/";
+    s.configure(dir, s.t / c.key);
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out),
+              lines({"get dir error![refusing to remove " + dir + ": " +
+                     withDirFor(c.why, s.t.path()) + "]"}));
+    EXPECT_TRUE(testPathExists(s.release + "config"));
+    EXPECT_TRUE(testPathExists(s.release + kZip));
+    EXPECT_TRUE(testPathExists(s.t / c.key));
+  }
+}
+
+// Writers that keep putting files back in the old tree cannot hold the
+// removal up: it gives up, says so, and the run goes on.
+TEST(Removal, EndsWhileAWriterKeepsFillingTheOldTree) {
+  Place s;
+  const std::string dir = s.t / "node/";
+  makeOldInstallation(dir);
+  const std::string busy = dir + "busy";
+  makeDir(busy, 0755);
+  s.configure(dir);
+
+  std::atomic<bool> done{false};
+  auto writer = [&](char tag) {
+    for (unsigned i = 0; !done; i = (i + 1) % 500) {
+      const std::string name = busy + "/" + tag + std::to_string(i);
+      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::close(fd);
+      } else {
+        ::mkdir(busy.c_str(), 0755);
+      }
+    }
+  };
+  std::thread first(writer, 'a');
+  std::thread second(writer, 'b');
+  RunResult r = s.install();
+  done = true;
+  first.join();
+  second.join();
+
+  expectClean(r);
+  std::vector<std::string> want = {"Remove pilvaxNetwork error!"};
+  for (const std::string& line : installed(dir)) want.push_back(line);
+  EXPECT_EQ(outputLines(r.out), lines(want));
+}
+
+// With "sub" missing, "sub/.." is the folder holding it only once the
+// installer has made "sub": it must not install there.
+TEST(DotDot, DirReachedThroughAFolderJustMadeIsCheckedBeforeWriting) {
+  struct Case {
+    const char* dir;  // {d} for the release folder, {t} for T
+    const char* key;  // below T
+    const char* why;
+  } cases[] = {
+      {"sub/../", "key.json", "it holds the working directory"},
+      {"{d}sub/deeper/../../", "key.json", "it holds the working directory"},
+      {"{t}keys/sub/../", "keys/key.json", "the key file's path {t}keys/key.json lies inside it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Place s;
+    ::mkdir((s.t / "keys").c_str(), 0755);
+    writeTestFile(s.t / "keys/key.json", "{\"address\":\"00aa11\"}");
+    writeTestFile(s.release + "password", "not to be truncated");
+    writeTestFile(s.t / "keys/password", "not to be truncated");
+    auto fill = [&](const char* text) {
+      std::string out = withDirFor(text, s.release);
+      size_t at;
+      while ((at = out.find("{t}")) != std::string::npos) out.replace(at, 3, s.t.path());
+      return out;
+    };
+    const std::string dir = fill(c.dir);
+    s.configure(dir, s.t / c.key);
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), lines({"get dir error![refusing to install into " + dir + ": " +
+                                         fill(c.why) + "]"}));
+    EXPECT_EQ(readTestFile(s.release + "password"), "not to be truncated");
+    EXPECT_EQ(readTestFile(s.t / "keys/password"), "not to be truncated");
+    EXPECT_FALSE(testPathExists(s.release + "sub/" + kZip));
+  }
+}
+
+}  // namespace
