@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -78,7 +79,8 @@ struct Level {
 
 class TreeRemoval {
  public:
-  explicit TreeRemoval(std::string top) : top_(std::move(top)) {}
+  TreeRemoval(std::string top, const std::function<void(int)>& atPassEnd)
+      : top_(std::move(top)), atPassEnd_(atPassEnd) {}
 
   int run() {
     Level root;
@@ -101,11 +103,14 @@ class TreeRemoval {
       if (!entry) {
         if (errno != 0) {
           note(errno);
-        } else if (cur.removedThisPass && cur.passes < kMaxPasses) {
-          cur.removedThisPass = false;
-          ++cur.passes;
-          ::rewinddir(cur.stream.get());
-          continue;
+        } else if (cur.removedThisPass) {
+          if (atPassEnd_) atPassEnd_(::dirfd(cur.stream.get()));
+          if (cur.passes < kMaxPasses) {
+            cur.removedThisPass = false;
+            ++cur.passes;
+            ::rewinddir(cur.stream.get());
+            continue;
+          }
         }
         if (!finishLevel()) return first_;
         continue;
@@ -203,6 +208,7 @@ class TreeRemoval {
   }
 
   std::string top_;
+  const std::function<void(int)>& atPassEnd_;
   dev_t device_ = 0;
   std::vector<Level> levels_;
   size_t lowestOpen_ = 0;  // levels from here to the end are open
@@ -211,7 +217,9 @@ class TreeRemoval {
 
 }  // namespace
 
-int removeTree(const std::string& path) {
+int removeTree(const std::string& path) { return removeTreeWatched(path, {}); }
+
+int removeTreeWatched(const std::string& path, const std::function<void(int dirFd)>& atPassEnd) {
   if (holdsNul(path)) return EINVAL;
   // Without its trailing slashes a path naming a link names the link itself.
   std::string top = path;
@@ -219,5 +227,5 @@ int removeTree(const std::string& path) {
   struct stat st;
   if (int err = lstatPath(top, st)) return err;
   if (!S_ISDIR(st.st_mode)) return ::unlink(top.c_str()) == 0 ? 0 : errno;
-  return TreeRemoval(std::move(top)).run();
+  return TreeRemoval(std::move(top), atPassEnd).run();
 }

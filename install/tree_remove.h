@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 /// Removes path and everything below it without following any symbolic link:
@@ -10,3 +11,8 @@
 /// appearing end the removal with a failure instead of holding it up.
 /// Returns 0, or the error number of the first failure (the rest is still tried).
 int removeTree(const std::string& path);
+
+/// removeTree that calls atPassEnd with a directory's descriptor each time a
+/// pass over it has removed something, before the next one: tests add
+/// entries there as another process would.
+int removeTreeWatched(const std::string& path, const std::function<void(int dirFd)>& atPassEnd);

@@ -148,4 +148,23 @@ TEST(RemoveTree, PermissionFailureIsReportedAndTheRestStillGoes) {
   }
 }
 
+// Something new after every pass, as from a process that keeps writing:
+// the removal still ends, reporting what it could not remove.
+TEST(RemoveTree, EndsWhenEntriesKeepComingBack) {
+  TempDir t;
+  makeDir(t / "tree");
+  makeDir(t / "tree/busy");
+  writeTestFile(t / "tree/busy/first", "");
+  int added = 0;
+  const int result = removeTreeWatched(t / "tree", [&](int dirFd) {
+    if (added > 1000) return;  // a removal that never stops is failed, not hung
+    const std::string name = "again" + std::to_string(added++);
+    int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(result, ENOTEMPTY);
+  EXPECT_LT(added, 20) << "passes went on while entries kept coming";
+  EXPECT_TRUE(testPathExists(t / "tree/busy"));
+}
+
 }  // namespace

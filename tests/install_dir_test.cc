@@ -327,7 +327,8 @@ TEST(Mounts, GuardKnowsABoundAliasForWhatItIs) {
 }
 
 // Writers that keep putting files back in the old tree cannot hold the
-// removal up: it gives up, says so, and the run goes on.
+// removal up: it ends, as a rule by giving up and saying so (a writer held
+// back long enough by the scheduler lets it win), and the run goes on.
 TEST(Removal, EndsWhileAWriterKeepsFillingTheOldTree) {
   Place s;
   const std::string dir = s.t / "node/";
@@ -356,9 +357,9 @@ TEST(Removal, EndsWhileAWriterKeepsFillingTheOldTree) {
   second.join();
 
   expectClean(r);
-  std::vector<std::string> want = {"Remove pilvaxNetwork error!"};
-  for (const std::string& line : installed(dir)) want.push_back(line);
-  EXPECT_EQ(outputLines(r.out), lines(want));
+  std::vector<std::string> got = outputLines(r.out);
+  if (got.size() > 1 && got[1] == "Remove pilvaxNetwork error!") got.erase(got.begin() + 1);
+  EXPECT_EQ(got, lines(installed(dir)));
 }
 
 // With "sub" missing, "sub/.." is the folder holding it only once the
