@@ -206,7 +206,8 @@ int walkPath(const std::string& path, bool followLast, OnStep&& onStep, WalkEnd&
 }
 
 int walkPath(const std::string& path, bool followLast, WalkEnd& end) {
-  return walkPath(path, followLast, [](const Step&) { return true; }, end);
+  return walkPath(
+      path, followLast, [](const Step&) { return true; }, end);
 }
 
 /// fd's directory and every one above it, innermost first.

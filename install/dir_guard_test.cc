@@ -25,10 +25,21 @@ TEST(GuardRefusal, ComparesDeviceAndInode) {
     const char* reason;  // empty: allowed
   } cases[] = {
       {"the root", root, {}, {}, "refusing to remove D: it is the root directory"},
-      {"the working directory", user, {}, {}, "refusing to remove D: it holds the working directory"},
+      {"the working directory",
+       user,
+       {},
+       {},
+       "refusing to remove D: it holds the working directory"},
       {"an ancestor of it", home, {}, {}, "refusing to remove D: it holds the working directory"},
-      {"holding the key's name", inst, {inst, root}, {}, "refusing to remove D: the key file's path K lies inside it"},
-      {"holding what the key links to", inst, {home, root}, {inst, root},
+      {"holding the key's name",
+       inst,
+       {inst, root},
+       {},
+       "refusing to remove D: the key file's path K lies inside it"},
+      {"holding what the key links to",
+       inst,
+       {home, root},
+       {inst, root},
        "refusing to remove D: the key file K links to a file inside it"},
       {"elsewhere", inst, {home, root}, {user, home, root}, ""},
       {"same inode, other device", onOther, {inst, root}, {inst, root}, ""},
@@ -81,7 +92,8 @@ TEST(MayRemoveInstallDir, ResolvesPathsBeforeDeciding) {
       {t / "work_alias/", t / "key",
        "refusing to remove " + (t / "work_alias/") + ": it holds the working directory"},
       {t / "inst/", t / "inst/key",
-       "refusing to remove " + (t / "inst/") + ": the key file's path " + (t / "inst/key") + " lies inside it"},
+       "refusing to remove " + (t / "inst/") + ": the key file's path " + (t / "inst/key") +
+           " lies inside it"},
       {"../inst/", "../inst/sub/../key",
        "refusing to remove ../inst/: the key file's path ../inst/sub/../key lies inside it"},
       {t / "inst/", t / "key_alias",
@@ -89,11 +101,11 @@ TEST(MayRemoveInstallDir, ResolvesPathsBeforeDeciding) {
            " links to a file inside it"},
       // The name itself would go with the directory, before it is copied from.
       {t / "inst/", t / "inst/outside_key",
-       "refusing to remove " + (t / "inst/") + ": the key file's path " +
-           (t / "inst/outside_key") + " lies inside it"},
+       "refusing to remove " + (t / "inst/") + ": the key file's path " + (t / "inst/outside_key") +
+           " lies inside it"},
       {t / "inst/", t / "inst/missing/key",
-       "refusing to remove " + (t / "inst/") + ": the key file's path " +
-           (t / "inst/missing/key") + " lies inside it"},
+       "refusing to remove " + (t / "inst/") + ": the key file's path " + (t / "inst/missing/key") +
+           " lies inside it"},
       {t / "inst/", t / "inst/sub/missing/../../key",
        "refusing to remove " + (t / "inst/") + ": the key file's path " +
            (t / "inst/sub/missing/../../key") + " lies inside it"},

@@ -37,8 +37,8 @@ bool makeInstallDirectory(const std::string& path, Fd& out) {
     lastEnd = end;
     return true;
   });
-  const bool parentsMade =
-      forEachComponent(std::string_view(path).substr(0, lastStart), [&](std::string_view, size_t end) {
+  const bool parentsMade = forEachComponent(
+      std::string_view(path).substr(0, lastStart), [&](std::string_view, size_t end) {
         return ensureDirectory(path.substr(0, end), 0777, true) == 0;
       });
   if (!parentsMade) return false;

@@ -66,8 +66,12 @@ struct Place {
 };
 
 std::vector<std::string> installed(const std::string& dir) {
-  return {dir + kZip,          "unzip:  go-pilvax", "unzip:  go-pilvaxRestart-mac",
-          "unzip:  pilvax.json", "unzip:  bootnodes", "bootnodes:  enode://one@10.0.0.1:30303",
+  return {dir + kZip,
+          "unzip:  go-pilvax",
+          "unzip:  go-pilvaxRestart-mac",
+          "unzip:  pilvax.json",
+          "unzip:  bootnodes",
+          "bootnodes:  enode://one@10.0.0.1:30303",
           "Installed and started successfully"};
 }
 
@@ -103,8 +107,8 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
   struct Case {
     const char* name;
     std::function<void(const Place&)> setup;  // T/shared/ is sticky and everyone's
-    const char* dir;                            // below T
-    const char* reason;  // with {d} for T's real path; empty: installs
+    const char* dir;                          // below T
+    const char* reason;                       // with {d} for T's real path; empty: installs
   };
   const Case cases[] = {
       {"another user's link to a victim's folder",
@@ -120,11 +124,11 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
        "shared/theirs/node/",
        "{d}/shared/theirs belongs to another user inside the shared folder {d}/shared"},
       {"the directory itself another user's, in a shared folder",
-       [](const Place& s) { makeOldInstallation(s.t / "shared/node/", kNobody); },
-       "shared/node/", "{d}/shared/node belongs to another user inside the shared folder {d}/shared"},
+       [](const Place& s) { makeOldInstallation(s.t / "shared/node/", kNobody); }, "shared/node/",
+       "{d}/shared/node belongs to another user inside the shared folder {d}/shared"},
       {"a folder everyone may write without the sticky bit",
-       [](const Place& s) { makeDir(s.t / "open", 0777); },
-       "open/deeper/node/", "{d}/open is writable by every user and not sticky"},
+       [](const Place& s) { makeDir(s.t / "open", 0777); }, "open/deeper/node/",
+       "{d}/open is writable by every user and not sticky"},
       {"root's link in a shared folder",
        [](const Place& s) {
          makeDir(s.t / "real", 0755);
@@ -236,8 +240,8 @@ TEST(Umask, NothingMadeIsWritableByOthers) {
                              "new/parent/node/chainNode/keystore"}) {
       EXPECT_EQ(testFileMode(s.t / made), c.dirMode) << made;
     }
-    for (const char* file : {"pilvax.json", "bootnodes", "go-pilvaxInstall-mac.zip",
-                             "startupParameter"}) {
+    for (const char* file :
+         {"pilvax.json", "bootnodes", "go-pilvaxInstall-mac.zip", "startupParameter"}) {
       EXPECT_EQ(testFileMode(dir + file), c.fileMode) << file;
     }
     EXPECT_EQ(testFileMode(dir + "password"), 0600);
@@ -317,9 +321,8 @@ TEST(Mounts, GuardKnowsABoundAliasForWhatItIs) {
     s.configure(dir, s.t / c.key);
     RunResult r = s.install();
     expectClean(r);
-    EXPECT_EQ(outputLines(r.out),
-              lines({"get dir error![refusing to remove " + dir + ": " +
-                     withDirFor(c.why, s.t.path()) + "]"}));
+    EXPECT_EQ(outputLines(r.out), lines({"get dir error![refusing to remove " + dir + ": " +
+                                         withDirFor(c.why, s.t.path()) + "]"}));
     EXPECT_TRUE(testPathExists(s.release + "config"));
     EXPECT_TRUE(testPathExists(s.release + kZip));
     EXPECT_TRUE(testPathExists(s.t / c.key));
@@ -391,8 +394,8 @@ TEST(DotDot, DirReachedThroughAFolderJustMadeIsCheckedBeforeWriting) {
     s.configure(dir, s.t / c.key);
     RunResult r = s.install();
     expectClean(r);
-    EXPECT_EQ(outputLines(r.out), lines({"get dir error![refusing to install into " + dir + ": " +
-                                         fill(c.why) + "]"}));
+    EXPECT_EQ(outputLines(r.out),
+              lines({"get dir error![refusing to install into " + dir + ": " + fill(c.why) + "]"}));
     EXPECT_EQ(readTestFile(s.release + "password"), "not to be truncated");
     EXPECT_EQ(readTestFile(s.t / "keys/password"), "not to be truncated");
     EXPECT_FALSE(testPathExists(s.release + "sub/" + kZip));
