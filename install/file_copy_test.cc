@@ -177,7 +177,16 @@ TEST(CopyFile, WriteFailureKeepsTheBytesWrittenSoFar) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.text, "write " + (t / "dest") + ": file too large\n");
-  EXPECT_TRUE(readTestFile(t / "dest") == data.substr(0, limit));
+  const std::string kept = readTestFile(t / "dest");
+#ifdef __APPLE__
+  // Older macOS kernels refuse a write that would cross the limit as a whole,
+  // so the copy may end at the last chunk that fitted.
+  EXPECT_LE(kept.size(), limit);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_TRUE(kept == data.substr(0, kept.size()));
+#else
+  EXPECT_TRUE(kept == data.substr(0, limit));
+#endif
 }
 
 }  // namespace

@@ -46,9 +46,6 @@ TEST(RemoveTree, RemovesEverythingBelowButNoLinkTarget) {
     makeDir(t / "tree/sub/deeper");
     writeTestFile(t / "tree/sub/deeper/c", "c");
     makeDir(t / "tree/empty");
-    makeDir(t / "tree/readonly", 0755);
-    writeTestFile(t / "tree/readonly/f", "f");
-    ASSERT_EQ(::chmod((t / "tree/readonly").c_str(), 0555), 0);
     makeDir(t / "tree/wide");
     for (int i = 0; i < 1500; ++i) writeTestFile(t / ("tree/wide/f" + std::to_string(i)), "");
     makeLink(t / "outside", t / "tree/link_dir");
@@ -60,6 +57,21 @@ TEST(RemoveTree, RemovesEverythingBelowButNoLinkTarget) {
     EXPECT_FALSE(testPathExists(t / "tree"));
     expectOutsideIntact(t);
   }
+}
+
+// What a read-only folder holds goes too, when root removes it (another user
+// fails: see PermissionFailureIsReportedAndTheRestStillGoes).
+TEST(RemoveTree, AsRootReadOnlyFoldersGoToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to remove what a read-only folder holds";
+  TempDir t;
+  makeDir(t / "tree");
+  makeDir(t / "tree/readonly");
+  writeTestFile(t / "tree/readonly/f", "f");
+  makeDir(t / "tree/readonly/sub");
+  ASSERT_EQ(::chmod((t / "tree/readonly/sub").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod((t / "tree/readonly").c_str(), 0555), 0);
+  EXPECT_EQ(removeTree(t / "tree"), 0);
+  EXPECT_FALSE(testPathExists(t / "tree"));
 }
 
 TEST(RemoveTree, TopThatIsNoDirectoryIsUnlinkedAlone) {

@@ -129,9 +129,7 @@ struct Release {
 
   // A copy of the installer that the unprivileged user can surely run.
   std::string installerForNobody() const {
-    std::string copy = t / "installer";
-    writeTestFile(copy, fileBytes(kInstaller), 0755);
-    return copy;
+    return programCopyForAnotherUser(kInstaller, t / "installer");
   }
 
   void expectUserFilesKept() const {
@@ -230,7 +228,7 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
   rel.expectUserFilesKept();
 }
 
-TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
+TEST(Permissions, AsRootReadOnlyParentOfTheInstallationDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   struct Case {
     const char* what;
@@ -265,7 +263,7 @@ TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
   }
 }
 
-TEST(Permissions, UnreadableKeyFileStopsAtTheCopy) {
+TEST(Permissions, AsRootUnreadableKeyFileStopsAtTheCopy) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   Release rel("own/inst/");
   const std::string own = rel.t / "own";

@@ -181,6 +181,9 @@ class FifoWatchdog {
 
 // A config larger than memory reads as unreadable, not as a crash.
 TEST(HostileConfig, LargerThanMemoryEndsInItsLine) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "macOS does not enforce RLIMIT_AS, so the limit would test nothing";
+#endif
   if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
   Release rel;
   rel.setArchive(buildZip(releaseEntries()));

@@ -84,6 +84,9 @@ struct Scene {
   RunResult install() {
     options.cwd = release;
     options.extraEnv.insert(options.extraEnv.end(), env.begin(), env.end());
+    if (options.dropToUid >= 0) {
+      return runProgram(programCopyForAnotherUser(kInstaller, t / "installer"), options);
+    }
     return runProgram(kInstaller, options);
   }
 };
@@ -650,7 +653,7 @@ TEST(Install, StopsBeforeTouchingAnything) {
 
 // Removal that fails goes on to make the directory; here the password's
 // place is then taken by what could not be removed.
-TEST(Install, GoesOnAfterAFailedRemoval) {
+TEST(Install, AsRootGoesOnAfterAFailedRemoval) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files nobody cannot remove";
   Scene s;
   ::mkdir(s.dir.c_str(), 0755);

@@ -82,7 +82,12 @@ class RestartTest : public testing::Test {
   }
 
   RunResult restart(const std::string& cwd, RunOptions options = {}) {
-    return runProgram(RESTARTER_PATH, restartOptions(cwd, std::move(options)));
+    const bool anotherUser = options.dropToUid >= 0;
+    options = restartOptions(cwd, std::move(options));
+    if (anotherUser) {
+      return runProgram(programCopyForAnotherUser(RESTARTER_PATH, tmp_ / "restarter"), options);
+    }
+    return runProgram(RESTARTER_PATH, options);
   }
 
   bool nodeStarted() const { return testPathExists(recordPath()); }
@@ -131,6 +136,9 @@ TEST_F(RestartTest, EveryMemberIsRequired) {
 
 // A file larger than memory reads as unreadable, not as a crash.
 TEST_F(RestartTest, FileLargerThanMemoryIsRefused) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "macOS does not enforce RLIMIT_AS, so the limit would test nothing";
+#endif
   if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
   writeStartup(runDir(), "");
   ASSERT_EQ(::truncate((runDir() + "startupParameter").c_str(), off_t{2} << 30), 0);
@@ -260,55 +268,26 @@ TEST_F(RestartTest, StartsTheNodeWithTheRecordedCommandLine) {
   EXPECT_FALSE(testPathExists(recordPath() + ".init"));
 }
 
-TEST_F(RestartTest, ProgramPathFormsAndStartFailures) {
-  const std::string marker = tmp_ / "shell-ran";
-  const std::string bin = tmp_ / "bin/";
-  ASSERT_EQ(makeOneDirectory(bin, 0755), 0);
-  const std::string stripped = nodeDir().substr(0, nodeDir().size() - 1);
-  const std::string nul = std::string("\0", 1);
-  struct Case {
-    const char* name;
-    std::string dir;
-    std::string cwd;
-    std::function<void()> setup;
-    std::string out;
-    std::string argv0;  // what the node saw, when it started
-    std::string path;   // PATH for the restarter, when set
-    int uid;            // run the restarter as this user, when not -1
-    std::string bootnodes;
-  };
-  auto none = [] {};
-  const std::string node = nodeDir() + "go-pilvax";
-  const std::string boot = "enode://ab@10.0.0.1:30315";
-  const std::vector<Case> cases = {
-      {"dir without trailing separator", stripped, runDir(), none,
-       "fork/exec " + stripped + "go-pilvax: no such file or directory\n", "", "", -1, boot},
-      {"relative dir, run inside it", "node/", nodeDir(), none,
-       "fork/exec node/go-pilvax: no such file or directory\n", "", "", -1, boot},
-      {"relative dir, run beside it", "node/", tmp_.path(), none, kStarted, "node/go-pilvax", "",
-       -1, boot},
-      {"bare name not on PATH", "node", runDir(), none,
-       "exec: \"nodego-pilvax\": executable file not found in $PATH\n", "", bin, -1, boot},
-      {"bare name found on PATH", "node", runDir(),
-       [&] { writeTestFile(bin + "nodego-pilvax", readTestFile(node), 0755); }, kStarted,
-       "nodego-pilvax", bin, -1, boot},
-      {"no execute permission", nodeDir(), runDir(), [&] { ::chmod(node.c_str(), 0644); },
-       "fork/exec " + node + ": permission denied\n", "", "", -1, boot},
-      {"owner-only program, run as another user", nodeDir(), runDir(),
-       [&] { ::chmod(node.c_str(), 0700); }, "fork/exec " + node + ": permission denied\n", "", "",
-       65534, boot},
-      // Shell commands without "#!": a shell would create the marker.
-      {"not a program", nodeDir(), runDir(),
-       [&] { writeTestFile(node, ": > '" + marker + "'\nexit 0\n", 0755); },
-       "fork/exec " + node + ": exec format error\n", "", "", -1, boot},
-      {"NUL byte in dir", nodeDir() + nul + "x/", runDir(), none,
-       "fork/exec " + nodeDir() + nul + "x/go-pilvax: invalid argument\n", "", "", -1, boot},
-      {"NUL byte in an argument", nodeDir(), runDir(), none,
-       "fork/exec " + node + ": invalid argument\n", "", "", -1, "enode://a" + nul + "b"},
-  };
-  for (const Case& c : cases) {
+struct StartCase {
+  const char* name;
+  std::string dir;
+  std::string cwd;
+  std::function<void()> setup;
+  std::string out;
+  std::string argv0;  // what the node saw, when it started
+  std::string path;   // PATH for the restarter, when set
+  int uid;            // run the restarter as this user, when not -1
+  std::string bootnodes;
+};
+
+class RestartStartTest : public RestartTest {
+ protected:
+  std::string marker() const { return tmp_ / "shell-ran"; }
+  std::string node() const { return nodeDir() + "go-pilvax"; }
+
+  void run(const StartCase& c) {
     SCOPED_TRACE(c.name);
-    writeTestFile(node, readTestFile(STAND_IN_NODE_PATH), 0755);
+    writeTestFile(node(), readTestFile(STAND_IN_NODE_PATH), 0755);
     ::unlink(recordPath().c_str());
     c.setup();
     std::vector<Member> given = members(c.dir);
@@ -325,8 +304,51 @@ TEST_F(RestartTest, ProgramPathFormsAndStartFailures) {
     if (!c.argv0.empty() && !record.argv.empty()) {
       EXPECT_EQ(record.argv[0], c.argv0);
     }
-    EXPECT_FALSE(testPathExists(marker));
+    EXPECT_FALSE(testPathExists(marker()));
   }
+
+  const std::string boot = "enode://ab@10.0.0.1:30315";
+};
+
+TEST_F(RestartStartTest, ProgramPathFormsAndStartFailures) {
+  const std::string bin = tmp_ / "bin/";
+  ASSERT_EQ(makeOneDirectory(bin, 0755), 0);
+  const std::string stripped = nodeDir().substr(0, nodeDir().size() - 1);
+  const std::string nul = std::string("\0", 1);
+  auto none = [] {};
+  const std::string node = this->node();
+  const std::vector<StartCase> cases = {
+      {"dir without trailing separator", stripped, runDir(), none,
+       "fork/exec " + stripped + "go-pilvax: no such file or directory\n", "", "", -1, boot},
+      {"relative dir, run inside it", "node/", nodeDir(), none,
+       "fork/exec node/go-pilvax: no such file or directory\n", "", "", -1, boot},
+      {"relative dir, run beside it", "node/", tmp_.path(), none, kStarted, "node/go-pilvax", "",
+       -1, boot},
+      {"bare name not on PATH", "node", runDir(), none,
+       "exec: \"nodego-pilvax\": executable file not found in $PATH\n", "", bin, -1, boot},
+      {"bare name found on PATH", "node", runDir(),
+       [&] { writeTestFile(bin + "nodego-pilvax", readTestFile(node), 0755); }, kStarted,
+       "nodego-pilvax", bin, -1, boot},
+      {"no execute permission", nodeDir(), runDir(), [&] { ::chmod(node.c_str(), 0644); },
+       "fork/exec " + node + ": permission denied\n", "", "", -1, boot},
+      // Shell commands without "#!": a shell would create the marker.
+      {"not a program", nodeDir(), runDir(),
+       [&] { writeTestFile(node, ": > '" + marker() + "'\nexit 0\n", 0755); },
+       "fork/exec " + node + ": exec format error\n", "", "", -1, boot},
+      {"NUL byte in dir", nodeDir() + nul + "x/", runDir(), none,
+       "fork/exec " + nodeDir() + nul + "x/go-pilvax: invalid argument\n", "", "", -1, boot},
+      {"NUL byte in an argument", nodeDir(), runDir(), none,
+       "fork/exec " + node + ": invalid argument\n", "", "", -1, "enode://a" + nul + "b"},
+  };
+  for (const StartCase& c : cases) run(c);
+}
+
+TEST_F(RestartStartTest, AsRootOwnerOnlyProgramRunByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the restarter as another user";
+  const std::string node = this->node();
+  run({"owner-only program, run as another user", nodeDir(), runDir(),
+       [&] { ::chmod(node.c_str(), 0700); }, "fork/exec " + node + ": permission denied\n", "",
+       "", 65534, boot});
 }
 
 TEST_F(RestartTest, EndsWhileItsNodeRunsOn) {

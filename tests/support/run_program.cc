@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "common/sys_file.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -214,4 +215,9 @@ bool underAddressSanitizer() {
 #else
   return false;
 #endif
+}
+
+std::string programCopyForAnotherUser(const std::string& program, const std::string& path) {
+  writeTestFile(path, fileBytes(program), 0755);
+  return path;
 }

@@ -56,6 +56,11 @@ bool waitForExit(StartedProgram& started);
 RunResult collectOutput(StartedProgram& started,
                         const std::function<void(const std::string&)>& onOutput = {});
 
+/// Copies program to path, executable by everyone, and returns path. A run as
+/// another user (RunOptions::dropToUid) starts the copy: the build folder may
+/// lie below a home folder that user cannot enter.
+std::string programCopyForAnotherUser(const std::string& program, const std::string& path);
+
 /// True when this test binary runs under AddressSanitizer, which needs more
 /// address space than a limit leaves.
 bool underAddressSanitizer();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +24,16 @@ namespace {
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pilvax-test-XXXXXX";
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env && *env ? env : "/tmp";
+  // macOS's per-user TMPDIR ends in "/" and lies below a link (/var is
+  // /private/var): tests compare paths the programs resolved themselves.
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  char resolved[PATH_MAX];
+  if (!::realpath(base.c_str(), resolved)) die("realpath " + base);
+  base = resolved;
+  if (base == "/") base.clear();
+  std::string tmpl = base + "/pilvax-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) die("mkdtemp " + tmpl);
   // Permission tests drop privileges; they must still reach their files.
   ::chmod(tmpl.c_str(), 0755);

@@ -3,7 +3,7 @@
 #include <string>
 
 /// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
-/// when the object goes. path() ends with "/".
+/// when the object goes. path() holds no symbolic link and ends with "/".
 class TempDir {
  public:
   TempDir();
