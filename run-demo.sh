@@ -3,12 +3,15 @@
 # bundle tool, installs it with the stand-in node, shows the installed tree and
 # the node's arguments, then restarts the node from inside the installation
 # directory and compares the arguments. Everything happens in a fresh
-# temporary folder.
+# temporary folder. What the build needs is installed first when missing (see
+# install-prerequisites.sh).
 #   BUILD_DIR=…  where to build (default: build-demo/)
+#   JOBS=…       parallel build jobs (default: one per processor)
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
+"$root/install-prerequisites.sh" demo
 build=${BUILD_DIR:-$root/build-demo}
-jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+jobs=${JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
 # The demo needs no GoogleTest: tests are left out of this build.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPILVAX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target \
