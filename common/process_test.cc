@@ -90,7 +90,7 @@ TEST(FindOnPathTest, SearchesLikeAShell) {
 
 // A file with execute bits that this user may not run is passed over, as a
 // shell does, for a later one that it may.
-TEST(FindOnPathTest, AsRootSkipsWhatTheUserMayNotRun) {
+TEST(FindOnPathTest, SkipsWhatThisUserMayNotRun) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TempDir tmp;
   ASSERT_EQ(makeOneDirectory(tmp / "owner", 0755), 0);

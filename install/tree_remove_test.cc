@@ -61,7 +61,7 @@ TEST(RemoveTree, RemovesEverythingBelowButNoLinkTarget) {
 
 // What a read-only folder holds goes too, when root removes it (another user
 // fails: see PermissionFailureIsReportedAndTheRestStillGoes).
-TEST(RemoveTree, AsRootReadOnlyFoldersGoToo) {
+TEST(RemoveTree, RootRemovesReadOnlyFoldersToo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to remove what a read-only folder holds";
   TempDir t;
   makeDir(t / "tree");

@@ -228,7 +228,7 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
   rel.expectUserFilesKept();
 }
 
-TEST(Permissions, AsRootReadOnlyParentOfTheInstallationDirectory) {
+TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   struct Case {
     const char* what;
@@ -263,7 +263,7 @@ TEST(Permissions, AsRootReadOnlyParentOfTheInstallationDirectory) {
   }
 }
 
-TEST(Permissions, AsRootUnreadableKeyFileStopsAtTheCopy) {
+TEST(Permissions, UnreadableKeyFileStopsAtTheCopy) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   Release rel("own/inst/");
   const std::string own = rel.t / "own";

@@ -85,20 +85,24 @@ void expectClean(const RunResult& r) {
   EXPECT_EQ(r.exitStatus, 0);
 }
 
-void makeDir(const std::string& path, mode_t mode, uid_t owner = 0, gid_t group = 0) {
+// Owned by whoever runs the test unless told: the cases that need no root run without it.
+void makeDir(const std::string& path, mode_t mode, uid_t owner = ::geteuid(),
+             gid_t group = ::getegid()) {
   ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
 }
 
-void makeLink(const std::string& target, const std::string& path, uid_t owner = 0) {
+void makeLink(const std::string& target, const std::string& path, uid_t owner = ::geteuid(),
+              gid_t group = ::getegid()) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
-  ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+  ASSERT_EQ(::lchown(path.c_str(), owner, group), 0) << path;
 }
 
 // An earlier installation with something in it.
-void makeOldInstallation(const std::string& dir, uid_t owner = 0) {
-  makeDir(dir, 0755, owner, owner);
+void makeOldInstallation(const std::string& dir, uid_t owner = ::geteuid(),
+                         gid_t group = ::getegid()) {
+  makeDir(dir, 0755, owner, group);
   writeTestFile(dir + "old", "earlier");
 }
 
@@ -115,7 +119,7 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
        [](const Place& s) {
          makeDir(s.t / "victim", 0755);
          makeOldInstallation(s.t / "victim/node/");
-         makeLink(s.t / "victim", s.t / "shared/x", kNobody);
+         makeLink(s.t / "victim", s.t / "shared/x", kNobody, kNobody);
        },
        "shared/x/node/",
        "{d}/shared/x belongs to another user inside the shared folder {d}/shared"},
@@ -124,7 +128,8 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
        "shared/theirs/node/",
        "{d}/shared/theirs belongs to another user inside the shared folder {d}/shared"},
       {"the directory itself another user's, in a shared folder",
-       [](const Place& s) { makeOldInstallation(s.t / "shared/node/", kNobody); }, "shared/node/",
+       [](const Place& s) { makeOldInstallation(s.t / "shared/node/", kNobody, kNobody); },
+       "shared/node/",
        "{d}/shared/node belongs to another user inside the shared folder {d}/shared"},
       {"a folder everyone may write without the sticky bit",
        [](const Place& s) { makeDir(s.t / "open", 0777); }, "open/deeper/node/",

@@ -653,7 +653,7 @@ TEST(Install, StopsBeforeTouchingAnything) {
 
 // Removal that fails goes on to make the directory; here the password's
 // place is then taken by what could not be removed.
-TEST(Install, AsRootGoesOnAfterAFailedRemoval) {
+TEST(Install, GoesOnAfterAFailedRemoval) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files nobody cannot remove";
   Scene s;
   ::mkdir(s.dir.c_str(), 0755);

@@ -343,12 +343,12 @@ TEST_F(RestartStartTest, ProgramPathFormsAndStartFailures) {
   for (const StartCase& c : cases) run(c);
 }
 
-TEST_F(RestartStartTest, AsRootOwnerOnlyProgramRunByAnotherUser) {
+TEST_F(RestartStartTest, OwnerOnlyProgramRunByAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the restarter as another user";
   const std::string node = this->node();
   run({"owner-only program, run as another user", nodeDir(), runDir(),
-       [&] { ::chmod(node.c_str(), 0700); }, "fork/exec " + node + ": permission denied\n", "",
-       "", 65534, boot});
+       [&] { ::chmod(node.c_str(), 0700); }, "fork/exec " + node + ": permission denied\n", "", "",
+       65534, boot});
 }
 
 TEST_F(RestartTest, EndsWhileItsNodeRunsOn) {
