@@ -101,7 +101,7 @@ int DirWalk::openDirectory(std::string_view path, int& fd) {
   Fd out;
   // Relative, always: an absolute path would ignore the root's descriptor.
   part_.assign(path.substr(path.find_first_not_of('/')));
-  if (openBeneath(root_.get(), part_, out) != 0) {
+  if (!oneCall_ || openBeneath(root_.get(), part_, out) != 0) {
     if (int err = walk(path, false, 0, out)) return err;
   }
   // A path of ".." back to the root leaves the walk at the root.

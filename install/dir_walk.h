@@ -18,6 +18,10 @@
 
 class DirWalk {
  public:
+  /// With oneCall false, the system's one-call walk is never tried (tests
+  /// of the component walk on systems that have one).
+  explicit DirWalk(bool oneCall = true) : oneCall_(oneCall) {}
+
   /// Opens root; links in root's own path are followed. Returns 0 or the
   /// error number, and then every later call fails with it.
   int open(const std::string& root);
@@ -59,6 +63,7 @@ class DirWalk {
   int descend(const Fd& from, const std::string& part, Fd& out);
   int fromCache(std::string_view path);
 
+  bool oneCall_;
   Fd root_;
   int rootError_ = EBADF;
   std::vector<Level> levels_;

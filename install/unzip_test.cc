@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/output.h"
+#include "install/dir_walk.h"
 #include "install/entry_path.h"
 #include "install/install_values.h"
 #include "install/zip_format.h"
@@ -496,6 +497,57 @@ TEST(Unzip, NothingLandsOutsideWhileAFolderIsSwappedForALink) {
   }
   // The swaps did get in the way: some writes met the link and were refused.
   EXPECT_GT(refused, 0u);
+}
+
+// A folder the walk has stepped into is moved out of the root and back
+// while the walk steps back out of it with "..": each step back lands in
+// the folder the walk came from, by the system's one-call walk and by the
+// component walk alike, or fails; it never follows the folder outside.
+TEST(DirWalk, StepsBackNeverFollowAFolderMovedOutside) {
+  for (const bool oneCall : {true, false}) {
+    SCOPED_TRACE(oneCall ? "one call" : "component walk");
+    TempDir t;
+    const std::string inner = t / "inner/";
+    const std::string outside = t / "outside/";
+    for (const std::string& made :
+         {inner, inner + "sub", inner + "sub/x", outside, outside + "x"}) {
+      ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
+    }
+    if (!exchangeNames(inner + "sub/x", outside + "x") ||
+        !exchangeNames(inner + "sub/x", outside + "x")) {
+      GTEST_SKIP() << "the system cannot exchange two names atomically";
+    }
+    struct stat sub;
+    ASSERT_EQ(::stat((inner + "sub").c_str(), &sub), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+      while (!stop.load(std::memory_order_relaxed)) exchangeNames(inner + "sub/x", outside + "x");
+    });
+    size_t landed = 0;
+    size_t astray = 0;
+    for (int round = 0; round < 10; ++round) {
+      // A new walk each round, and a new spelling each time: no answer
+      // comes from the cache.
+      DirWalk walk(oneCall);
+      ASSERT_EQ(walk.open(inner), 0);
+      std::string path = "sub/x/..";
+      for (int i = 0; i < 300; ++i, path += "/.") {
+        int fd = -1;
+        if (walk.openDirectory(path, fd) != 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino) {
+          ++landed;
+        } else {
+          ++astray;
+        }
+      }
+    }
+    stop = true;
+    racer.join();
+    EXPECT_EQ(astray, 0u);
+    EXPECT_GT(landed, 0u);
+  }
 }
 
 TEST(Unzip, ReportsPermissionDeniedAndGoesOn) {
