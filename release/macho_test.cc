@@ -13,8 +13,8 @@ namespace {
 using namespace macho;
 using namespace machofixture;
 
-MachOSpec x86Spec(bool signedToo = false) {
-  MachOSpec s;
+MachOShape x86Shape(bool signedToo = false) {
+  MachOShape s;
   s.cpuType = kCpuX86_64;
   s.cpuSubtype = 3;
   s.codeSignature = signedToo;
@@ -22,17 +22,17 @@ MachOSpec x86Spec(bool signedToo = false) {
 }
 
 TEST(MachO, ReadsThinAndFatFiles) {
-  MachOSpec ios;
+  MachOShape ios;
   ios.platform = kPlatformIos;
-  MachOSpec legacy = x86Spec();
+  MachOShape legacy = x86Shape();
   legacy.platformCommand = kLcVersionMinMacos;
-  MachOSpec dylib;
+  MachOShape dylib;
   dylib.fileType = 6;
   dylib.platformCommand = 0;
-  MachOSpec i386;
+  MachOShape i386;
   i386.cpuType = kCpuX86;
   i386.wide = false;
-  MachOSpec powerPc;
+  MachOShape powerPc;
   powerPc.cpuType = 18 | kCpuArch64;
   powerPc.bigEndian = true;
   powerPc.codeSignature = false;
@@ -62,7 +62,7 @@ TEST(MachO, ReadsThinAndFatFiles) {
        false,
        {{"ppc64", kFileExecute, {kPlatformMacos}, false}}},
       {"fat", universalMachO(), true, {arm64, x86}},
-      {"fat64", fatMachO({thinMachO(), thinMachO(x86Spec())}, true), true, {arm64, x86}},
+      {"fat64", fatMachO({thinMachO(), thinMachO(x86Shape())}, true), true, {arm64, x86}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +103,7 @@ TEST(MachO, SaysWhatAFileIsWhenItIsNone) {
 TEST(MachO, RefusesDamagedHeadersWhateverTheyClaim) {
   using Edit = std::function<void(std::string&)>;
   const std::string fat = universalMachO();
-  const std::string fat64 = fatMachO({thinMachO(), thinMachO(x86Spec())}, true);
+  const std::string fat64 = fatMachO({thinMachO(), thinMachO(x86Shape())}, true);
   const std::string thin = thinMachO();
   const size_t record2 = 8 + 20;  // the second fat record
   const size_t fat64Record1 = 8;

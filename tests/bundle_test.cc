@@ -325,16 +325,16 @@ TEST(Bundle, TheInstallerInstallsFromTheBundle) {
 // Without --host-build every program must be a universal macOS executable
 // whose arm64 slice is signed.
 TEST(Bundle, ReleasesOnlyMacosExecutables) {
-  MachOSpec unsignedArm64;
+  MachOShape unsignedArm64;
   unsignedArm64.codeSignature = false;
-  MachOSpec x86;
+  MachOShape x86;
   x86.cpuType = macho::kCpuX86_64;
   x86.codeSignature = false;
-  MachOSpec ios;
+  MachOShape ios;
   ios.platform = macho::kPlatformIos;
-  MachOSpec noPlatform;
+  MachOShape noPlatform;
   noPlatform.platformCommand = 0;
-  MachOSpec dylib;
+  MachOShape dylib;
   dylib.fileType = 6;
   const std::string universal = universalMachO();
   const std::string kElf = std::string(1, '\x7f') + "ELF\x02\x01\x01";

@@ -26,28 +26,28 @@ void putLe32(std::string& bytes, size_t at, uint32_t v) {
   bytes.replace(at, 4, word);
 }
 
-std::string thinMachO(const MachOSpec& spec) {
-  auto word = [&](std::string& out, uint32_t v) { putWord(out, v, 4, spec.bigEndian); };
-  const size_t headerSize = spec.wide ? 32 : 28;
+std::string thinMachO(const MachOShape& shape) {
+  auto word = [&](std::string& out, uint32_t v) { putWord(out, v, 4, shape.bigEndian); };
+  const size_t headerSize = shape.wide ? 32 : 28;
   std::string commands;
   uint32_t count = 0;
-  if (spec.platformCommand == macho::kLcBuildVersion) {
+  if (shape.platformCommand == macho::kLcBuildVersion) {
     word(commands, macho::kLcBuildVersion);
     word(commands, 24);
-    word(commands, spec.platform);
+    word(commands, shape.platform);
     word(commands, 0x000b0000);  // minimum OS 11.0
     word(commands, 0x000d0000);  // SDK 13.0
     word(commands, 0);           // no tools
     ++count;
-  } else if (spec.platformCommand != 0) {
-    word(commands, spec.platformCommand);
+  } else if (shape.platformCommand != 0) {
+    word(commands, shape.platformCommand);
     word(commands, 16);
     word(commands, 0x000b0000);
     word(commands, 0x000d0000);
     ++count;
   }
-  const size_t blobOffset = headerSize + commands.size() + (spec.codeSignature ? 16 : 0);
-  if (spec.codeSignature) {
+  const size_t blobOffset = headerSize + commands.size() + (shape.codeSignature ? 16 : 0);
+  if (shape.codeSignature) {
     word(commands, macho::kLcCodeSignature);
     word(commands, 16);
     word(commands, static_cast<uint32_t>(blobOffset));
@@ -55,16 +55,16 @@ std::string thinMachO(const MachOSpec& spec) {
     ++count;
   }
   std::string out;
-  word(out, spec.wide ? macho::kMagic64 : macho::kMagic32);
-  word(out, spec.cpuType);
-  word(out, spec.cpuSubtype);
-  word(out, spec.fileType);
+  word(out, shape.wide ? macho::kMagic64 : macho::kMagic32);
+  word(out, shape.cpuType);
+  word(out, shape.cpuSubtype);
+  word(out, shape.fileType);
   word(out, count);
   word(out, static_cast<uint32_t>(commands.size()));
   word(out, 0);  // flags
-  if (spec.wide) word(out, 0);
+  if (shape.wide) word(out, 0);
   out += commands;
-  if (spec.codeSignature) {
+  if (shape.codeSignature) {
     // An empty super blob: the magic, its length, no entries; always big-endian.
     putWord(out, macho::kSignatureMagic, 4, true);
     putWord(out, 12, 4, true);
@@ -97,7 +97,7 @@ std::string fatMachO(const std::vector<std::string>& images, bool fat64) {
 }
 
 std::string universalMachO() {
-  MachOSpec x86;
+  MachOShape x86;
   x86.cpuType = macho::kCpuX86_64;
   x86.cpuSubtype = 3;
   x86.codeSignature = false;

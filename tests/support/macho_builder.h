@@ -11,7 +11,7 @@
 
 #include "release/macho.h"
 
-struct MachOSpec {
+struct MachOShape {
   uint32_t cpuType = macho::kCpuArm64;
   uint32_t cpuSubtype = 0;
   uint32_t fileType = macho::kFileExecute;
@@ -23,7 +23,7 @@ struct MachOSpec {
   bool bigEndian = false;
 };
 
-/// Where a 64-bit image made from the default spec keeps its parts.
+/// Where a 64-bit image made from the default shape keeps its parts.
 namespace machofixture {
 constexpr size_t kCommandCount = 16;
 constexpr size_t kCommandsSize = 20;
@@ -33,7 +33,7 @@ constexpr size_t kSignatureBlob = kSignatureCommand + 16;
 }  // namespace machofixture
 
 /// A thin image.
-std::string thinMachO(const MachOSpec& spec = {});
+std::string thinMachO(const MachOShape& shape = {});
 
 /// A fat file of the given little-endian thin images, each at a 4 KiB boundary; the fat
 /// records take each image's CPU type from its own header.
