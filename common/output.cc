@@ -79,6 +79,22 @@ bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 // Async-signal-safe: only atomics, write and poll. The disposition is back
 // at its default (SA_RESETHAND), so the raised signal takes its usual effect.
 extern "C" void writeCompleteLines(int sig) {
+  // The other two, held back while this handler runs, now end the program
+  // at once, also while a stopped reader holds up the write below.
+  sigset_t others;
+  sigemptyset(&others);
+  for (int other : kGuardedSignals) {
+    struct sigaction current;
+    if (other == sig || ::sigaction(other, nullptr, &current) != 0 ||
+        current.sa_handler != writeCompleteLines) {
+      continue;
+    }
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(other, &byDefault, nullptr);
+    sigaddset(&others, other);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &others, nullptr);
   const size_t end = bufferComplete.load();
   size_t from = bufferWritten.load();
   const char* data = bufferData.load();
@@ -183,7 +199,8 @@ void protectOutput() {
     action.sa_handler = writeCompleteLines;
     // One-shot, and not blocked in its own handler: a second signal ends
     // the program even while a stalled reader holds up the last lines. The
-    // other guarded signals wait, so two handlers never write at once.
+    // other guarded signals wait until the handler has made them end the
+    // program too, so two handlers never write at once.
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (int other : kGuardedSignals) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -540,6 +541,35 @@ TEST(Signals, MidExtractionNoPrintedLineIsLost) {
       }
     }
     EXPECT_EQ(lost, 0u) << "files made whose lines were lost, from " << firstLost;
+  }
+}
+
+// The first signal's lines wait on a reader that has stopped; a second
+// signal of another of the three kinds must still end the program.
+TEST(Signals, SecondSignalEndsAProgramWhoseReaderHasStopped) {
+  const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
+    Release rel;
+    rel.addFiles(6000);
+    StartedProgram installer;
+    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    // Once more than the first line has arrived, the program is writing out
+    // its full buffer, which no pipe takes whole: it waits there for ever.
+    int held = 0;
+    for (int naps = 0; naps < 100000 && held <= 1024; ++naps) {
+      ASSERT_EQ(::ioctl(installer.out.get(), FIONREAD, &held), 0);
+      ::usleep(100);
+    }
+    ASSERT_GT(held, 1024);
+    Watchdog watchdog(10, [&] { ::kill(installer.pid, SIGKILL); });
+    ASSERT_EQ(::kill(installer.pid, pair[0]), 0);
+    ASSERT_EQ(::kill(installer.pid, pair[1]), 0);
+    ASSERT_TRUE(waitForExit(installer));
+    EXPECT_FALSE(watchdog.cancel()) << "the second signal did not end the program";
+    ASSERT_TRUE(WIFSIGNALED(installer.status));
+    EXPECT_TRUE(WTERMSIG(installer.status) == pair[0] || WTERMSIG(installer.status) == pair[1])
+        << strsignal(WTERMSIG(installer.status));
   }
 }
 
