@@ -333,7 +333,7 @@ bool mayInstallInto(int dirFd, const std::string& installDir, const std::string&
   return decide(action, id, installDir, keyFile, reason);
 }
 
-bool parentsAreSafe(const std::string& installDir, std::string& reason) {
+bool parentsAreSafe(const std::string& installDir, std::string& reason, int madeDirFd) {
   const std::string action = "install into";
   std::string path = installDir;
   if (path.empty() || path[0] != '/') {
@@ -367,6 +367,15 @@ bool parentsAreSafe(const std::string& installDir, std::string& reason) {
   if (err != 0) {
     reason = refusal(action, installDir, "cannot check its path: " + systemDescription(err));
     return false;
+  }
+  if (madeDirFd >= 0) {
+    FileId made;
+    FileId reached;
+    if (end.missing > 0 || idOfDescriptor(madeDirFd, made) != 0 ||
+        idOfDescriptor(end.dir.get(), reached) != 0 || !(made == reached)) {
+      reason = refusal(action, installDir, "its path no longer leads to the directory made");
+      return false;
+    }
   }
   reason.clear();
   return true;

@@ -52,5 +52,7 @@ bool mayInstallInto(int dirFd, const std::string& installDir, const std::string&
 /// the run: a folder writable by everyone without the sticky bit holds it, or
 /// a component inside a sticky or everyone-writable folder belongs to a user
 /// other than root and this one. Links are followed as the system would
-/// follow them, and each one is judged as a component itself.
-bool parentsAreSafe(const std::string& installDir, std::string& reason);
+/// follow them, and each one is judged as a component itself. Given the
+/// directory the run made and holds open as madeDirFd, the path must also
+/// lead to that very directory, with every component in place.
+bool parentsAreSafe(const std::string& installDir, std::string& reason, int madeDirFd = -1);

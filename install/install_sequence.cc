@@ -167,9 +167,12 @@ static void installSteps(std::string& stepLine) {
     printLine({"mkdir error!"});
     return;
   }
-  // ".." in dir may lead elsewhere now that its missing parts exist.
+  // ".." in dir may lead elsewhere now that its missing parts exist, and
+  // a folder on the way that was missing may have been put there by another
+  // user meanwhile: now each one is there to be judged.
   stepLine = "get dir error![" + systemDescription(ENOMEM) + "]";
-  if (!mayInstallInto(installDir.get(), dir, keystore, reason)) {
+  if (!parentsAreSafe(dir, reason, installDir.get()) ||
+      !mayInstallInto(installDir.get(), dir, keystore, reason)) {
     printLine({"get dir error![" + reason + "]"});
     return;
   }

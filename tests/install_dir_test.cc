@@ -167,6 +167,46 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
   }
 }
 
+// Another user, as a child process that repeats `act` as nobody until
+// stopped.
+class Attacker {
+ public:
+  explicit Attacker(const std::function<void()>& act) {
+    if (::pipe(stop_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::close(stop_[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(1);
+    }
+    for (unsigned i = 0;; ++i) {
+      act();
+      pollfd p{stop_[0], POLLIN, 0};
+      if (i % 64 == 0 && ::poll(&p, 1, 0) != 0) ::_exit(0);
+    }
+  }
+  ~Attacker() { stop(); }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  bool started() const { return pid_ > 0; }
+  // True when it ran as that user until told to stop.
+  bool stop() {
+    for (int& fd : stop_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    int status = 0;
+    const bool ran = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+    pid_ = -1;
+    return ran;
+  }
+
+ private:
+  int stop_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 // Another user who makes the installation directory a link to their own
 // folder the moment the old one is gone gets nothing: the installer uses
 // only a directory it made or found to be its own.
@@ -179,23 +219,9 @@ TEST(SharedParents, AttackerRacingTheRemovalGetsNothing) {
   const std::string link = s.t / "shared/node";
   s.configure(dir);
 
-  int stop[2];
-  ASSERT_EQ(::pipe(stop), 0);
   const std::string target = s.t / "theirs";
-  pid_t attacker = ::fork();
-  ASSERT_GE(attacker, 0);
-  if (attacker == 0) {
-    ::close(stop[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      ::_exit(1);
-    }
-    for (unsigned i = 0;; ++i) {
-      (void)::symlink(target.c_str(), link.c_str());
-      pollfd p{stop[0], POLLIN, 0};
-      if (i % 64 == 0 && ::poll(&p, 1, 0) != 0) ::_exit(0);
-    }
-  }
-  ::close(stop[0]);
+  Attacker attacker([&] { (void)::symlink(target.c_str(), link.c_str()); });
+  ASSERT_TRUE(attacker.started());
 
   int won = 0;
   for (int run = 0; run < 30; ++run) {
@@ -216,13 +242,44 @@ TEST(SharedParents, AttackerRacingTheRemovalGetsNothing) {
     EXPECT_EQ(::rmdir(target.c_str()), 0) << "the attacker's folder got something";
     makeDir(target, 0755, kNobody, kNobody);
   }
-  ::close(stop[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(attacker, &status, 0), attacker);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the attacker could not run";
+  EXPECT_TRUE(attacker.stop()) << "the attacker could not run";
   // Not asserted, as it depends on timing; shown so that a run that never
   // met the race is visible.
   std::printf("the attacker's link came first in %d of 30 runs\n", won);
+}
+
+// A folder on the way that is missing at the first look is made by the
+// installer, unless another user puts one there first: here a link to their
+// own folder, made and removed again and again. Nothing goes into theirs.
+TEST(SharedParents, AttackerMakingAMissingParentGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the attacker as another user";
+  Place s;
+  makeDir(s.t / "shared", 01777);
+  const std::string target = s.t / "theirs";
+  makeDir(target, 0755, kNobody, kNobody);
+  const std::string parent = s.t / "shared/x";
+  const std::string dir = parent + "/node/";
+  s.configure(dir);
+
+  Attacker attacker([&] {
+    (void)::symlink(target.c_str(), parent.c_str());
+    (void)::unlink(parent.c_str());
+  });
+  ASSERT_TRUE(attacker.started());
+
+  int refused = 0;
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE(run);
+    removeTreeForTest(parent);  // the run before's, or the attacker's link
+    RunResult r = s.install();
+    expectClean(r);
+    if (outputLines(r.out) != lines(installed(dir))) ++refused;
+    EXPECT_FALSE(testPathExists(target + "/node/password")) << "the run went into their folder";
+    removeTreeForTest(target + "/node");
+  }
+  EXPECT_TRUE(attacker.stop()) << "the attacker could not run";
+  // Not asserted, as it depends on timing.
+  std::printf("the attacker's link was in the way in %d of 200 runs\n", refused);
 }
 
 TEST(Umask, NothingMadeIsWritableByOthers) {
