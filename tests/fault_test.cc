@@ -29,8 +29,6 @@
 #include "tests/support/watchdog.h"
 #include "release/zip_writer.h"
 
-extern char** environ;
-
 namespace {
 
 const std::string kInstaller = INSTALLER_PATH;
@@ -343,9 +341,9 @@ struct GroupKiller {
 // Starts the installer in a process group of its own with its output thrown
 // away, and waits for it (not for the node it leaves running in that group).
 pid_t runDetached(const Release& rel, const std::vector<std::string>& env) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  RunOptions options;
+  options.extraEnv = env;
+  std::vector<std::string> envStrings = buildEnvironment(options);
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);

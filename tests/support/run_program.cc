@@ -29,24 +29,6 @@ bool makePipe(int fds[2]) {
   return true;
 }
 
-std::vector<std::string> buildEnvironment(const RunOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  auto set = [&env](const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('=') + 1);
-    for (std::string& existing : env) {
-      if (existing.compare(0, name.size(), name) == 0) {
-        existing = entry;
-        return;
-      }
-    }
-    env.push_back(entry);
-  };
-  for (const std::string& entry : options.extraEnv) set(entry);
-  if (options.replacePath) set("PATH=" + options.path);
-  return env;
-}
-
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void execChild(const char* program, const RunOptions& options, int in, int out,
                             int err, char* const* argv, char* const* envp) {
@@ -76,6 +58,24 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
 }
 
 }  // namespace
+
+std::vector<std::string> buildEnvironment(const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  auto set = [&env](const std::string& entry) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    for (std::string& existing : env) {
+      if (existing.compare(0, name.size(), name) == 0) {
+        existing = entry;
+        return;
+      }
+    }
+    env.push_back(entry);
+  };
+  for (const std::string& entry : options.extraEnv) set(entry);
+  if (options.replacePath) set("PATH=" + options.path);
+  return env;
+}
 
 bool startProgram(const std::string& program, const RunOptions& options, StartedProgram& started) {
   int pipes[3][2];

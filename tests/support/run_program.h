@@ -30,6 +30,10 @@ struct RunResult {
   int termSignal = 0;  // the signal that ended it, or 0
 };
 
+/// This process's environment with options.extraEnv and PATH set as the
+/// options say (an entry replaces one of the same name).
+std::vector<std::string> buildEnvironment(const RunOptions& options);
+
 /// Runs program (no arguments) to its end and collects its output. Waits
 /// until both pipes reach end of file, so a node it started has finished
 /// writing its record too (the stand-in node exits at once).
