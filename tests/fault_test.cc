@@ -1,9 +1,9 @@
 // The built installer when the machine misbehaves under it: a full disk, a
 // read-only parent, an unreadable key, an archive that disappears, a closed
-// or stalled standard output, a file-size limit, a signal, a node still
+// or stalled standard output, a file-size limit, a node still
 // running from the last installation. Every run must end with its lines and
 // status 0, and leave the user's own files (config, the archive, the key
-// file) as they were; a terminating signal must lose no line printed.
+// file) as they were.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -462,113 +461,6 @@ TEST(FileSizeLimit, OutputFilePastTheLimitIsDropped) {
   struct stat st;
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, limit);
-}
-
-// Sets one signal's disposition for a scope; a program started meanwhile
-// inherits it (an ignored one as ignored, a handled one as default).
-class ScopedDisposition {
- public:
-  ScopedDisposition(int sig, void (*handler)(int)) : sig_(sig) {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    ::sigaction(sig, &action, &old_);
-  }
-  ~ScopedDisposition() { ::sigaction(sig_, &old_, nullptr); }
-  ScopedDisposition(const ScopedDisposition&) = delete;
-  ScopedDisposition& operator=(const ScopedDisposition&) = delete;
-
- private:
-  int sig_;
-  struct sigaction old_;
-};
-
-void takeNoAction(int) {}
-
-TEST(Signals, MidExtractionNoPrintedLineIsLost) {
-  struct Case {
-    const char* what;
-    int sig;
-    bool ignoredAtStart;  // as under nohup: the signal is then no reason to end
-  };
-  const Case cases[] = {
-      {"SIGTERM", SIGTERM, false},
-      {"SIGINT", SIGINT, false},
-      {"SIGHUP", SIGHUP, false},
-      {"SIGHUP, ignored by the starter", SIGHUP, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Release rel;
-    // Lines of 20 bytes: the first 64 KiB written hold entry 3000's, and the
-    // next are written only after the last entry. The signal comes once
-    // entry 4500 is made, with some 1,500 lines printed and not yet written.
-    rel.addFiles(6000);
-    const std::string shown = "unzip:  line-103000\n";
-    const std::string made = rel.dir + "line-104500";
-    // A handler of ours is reset to the default in the program.
-    ScopedDisposition disposition(c.sig, c.ignoredAtStart ? SIG_IGN : takeNoAction);
-    StartedProgram installer;
-    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
-    bool sent = false;
-    RunResult r = collectOutput(installer, [&](const std::string& out) {
-      if (sent || out.find(shown) == std::string::npos) return;
-      // Nothing signals a file made; the extraction takes milliseconds.
-      for (int naps = 0; naps < 100000 && !testPathExists(made); ++naps) ::usleep(100);
-      sent = ::kill(installer.pid, c.sig) == 0;
-    });
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(r.err, "");
-    const std::vector<std::string> all = rel.success();
-    if (c.ignoredAtStart) {
-      expectClean(r);
-      EXPECT_EQ(outputLines(r.out), all);
-      continue;
-    }
-    EXPECT_EQ(r.termSignal, c.sig);
-    ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out.back(), '\n') << "a line cut short";
-    const std::vector<std::string> lines = outputLines(r.out);
-    ASSERT_LT(lines.size(), all.size());
-    EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + lines.size()));
-    // Each file's line is printed before the file is made.
-    size_t lost = 0;
-    std::string firstLost;
-    for (size_t i = 0; i < rel.entries.size(); ++i) {
-      if (i + 2 >= lines.size() && testPathExists(rel.dir + rel.entries[i].name) && !lost++) {
-        firstLost = rel.entries[i].name;
-      }
-    }
-    EXPECT_EQ(lost, 0u) << "files made whose lines were lost, from " << firstLost;
-  }
-}
-
-// The first signal's lines wait on a reader that has stopped; a second
-// signal of another of the three kinds must still end the program.
-TEST(Signals, SecondSignalEndsAProgramWhoseReaderHasStopped) {
-  const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
-  for (const auto& pair : pairs) {
-    SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
-    Release rel;
-    rel.addFiles(6000);
-    StartedProgram installer;
-    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
-    // Once more than the first line has arrived, the program is writing out
-    // its full buffer, which no pipe takes whole: it waits there for ever.
-    int held = 0;
-    for (int naps = 0; naps < 100000 && held <= 1024; ++naps) {
-      ASSERT_EQ(::ioctl(installer.out.get(), FIONREAD, &held), 0);
-      ::usleep(100);
-    }
-    ASSERT_GT(held, 1024);
-    Watchdog watchdog(10, [&] { ::kill(installer.pid, SIGKILL); });
-    ASSERT_EQ(::kill(installer.pid, pair[0]), 0);
-    ASSERT_EQ(::kill(installer.pid, pair[1]), 0);
-    ASSERT_TRUE(waitForExit(installer));
-    EXPECT_FALSE(watchdog.cancel()) << "the second signal did not end the program";
-    ASSERT_TRUE(WIFSIGNALED(installer.status));
-    EXPECT_TRUE(WTERMSIG(installer.status) == pair[0] || WTERMSIG(installer.status) == pair[1])
-        << strsignal(WTERMSIG(installer.status));
-  }
 }
 
 // cp would wait for ever on a FIFO and copy a device without end; a link

@@ -18,7 +18,8 @@ extern char** environ;
 
 // The child inherits the test's signal dispositions and mask on purpose: a
 // test can start a program with signals ignored or blocked to show that
-// they do not reach the program's own children.
+// they do not reach the program's own children. A test that needs a signal
+// at its default asks for it (RunOptions::defaultSignals).
 
 namespace {
 
@@ -43,6 +44,14 @@ bool makePipe(int fds[2]) {
     }
   }
   if (options.ignoreChildSignal) ::signal(SIGCHLD, SIG_IGN);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (int sig : options.defaultSignals) {
+    ::signal(sig, SIG_DFL);
+    sigaddset(&unblock, sig);
+  }
+  for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   if (options.addressSpaceMb > 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.addressSpaceMb) << 20;

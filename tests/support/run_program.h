@@ -17,6 +17,11 @@ struct RunOptions {
   bool noStdout = false;               // descriptor 1 is not open at all
   int dropToUid = -1;                  // run as this uid/gid (tests run as root)
   bool ignoreChildSignal = false;      // start it with SIGCHLD ignored
+  // Whatever this test binary was started with (nohup, an ignored SIGINT, a
+  // blocked mask): these signals reach the program at their default
+  // disposition and unblocked, or ignored.
+  std::vector<int> defaultSignals;
+  std::vector<int> ignoredSignals;
   long addressSpaceMb = 0;             // when > 0, RLIMIT_AS for the program
   long fileSizeLimit = 0;              // when > 0, RLIMIT_FSIZE in bytes for the program
   bool nonBlockingStdout = false;      // the standard output pipe is O_NONBLOCK

@@ -1,0 +1,154 @@
+// The built installer under SIGTERM, SIGINT and SIGHUP: every line it
+// printed reaches the reader, and a signal always ends the run, also when
+// the reader has stopped.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "release/zip_writer.h"
+#include "tests/support/node_record.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/watchdog.h"
+
+namespace {
+
+const std::string kInstaller = INSTALLER_PATH;
+const std::string kZip = "go-pilvaxInstall-mac.zip";
+const std::vector<int> kTerminating = {SIGTERM, SIGINT, SIGHUP};
+
+// A release folder T/release/ that installs into T/inst/, with `extra`
+// empty files after the usual entries, each with its progress line.
+struct SignalRelease {
+  TempDir t;
+  std::string folder = t / "release/";
+  std::string dir = t / "inst/";
+  std::string key = t / "key.json";
+  std::string record = t / "node.rec";
+  std::vector<ZipBuildEntry> entries;
+  RunOptions options;
+
+  explicit SignalRelease(size_t extra) {
+    ::mkdir(folder.c_str(), 0755);
+    writeTestFile(folder + "config", "{\"dir\":\"" + dir + "\",\"privatekey\":\"" + key +
+                                         "\",\"Password\":\"pw\",\"port\":\"30401\","
+                                         "\"wsport\":\"8601\"}");
+    writeTestFile(key, "{\"address\":\"00aa11\",\"crypto\":{\"n\":262144}}", 0600);
+    entries = {
+        zipStoredFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
+        zipStoredFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
+        zipStoredFile("pilvax.json", "{\"config\":{}}\n"),
+        zipStoredFile("bootnodes", "enode://one@10.0.0.1:30303\n"),
+    };
+    for (size_t i = 0; i < extra; ++i) {
+      entries.push_back(zipStoredFile("line-" + std::to_string(100000 + i), ""));
+    }
+    writeTestFile(folder + kZip, buildZip(entries));
+    options.cwd = folder;
+    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
+    options.defaultSignals = kTerminating;
+  }
+
+  std::vector<std::string> success() const {
+    std::vector<std::string> lines = {"Please wait while installing", dir + kZip};
+    for (const ZipBuildEntry& e : entries) lines.push_back("unzip:  " + e.name);
+    lines.push_back("bootnodes:  enode://one@10.0.0.1:30303");
+    lines.push_back("Installed and started successfully");
+    return lines;
+  }
+};
+
+TEST(Signals, MidExtractionNoPrintedLineIsLost) {
+  struct Case {
+    const char* what;
+    int sig;
+    bool ignoredAtStart;  // as under nohup: the signal is then no reason to end
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGHUP, ignored by the starter", SIGHUP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Lines of 20 bytes: the first 64 KiB written hold entry 3000's, and the
+    // next are written only after the last entry. The signal comes once
+    // entry 4500 is made, with some 1,500 lines printed and not yet written.
+    SignalRelease rel(6000);
+    const std::string shown = "unzip:  line-103000\n";
+    const std::string made = rel.dir + "line-104500";
+    if (c.ignoredAtStart) rel.options.ignoredSignals = {c.sig};
+    StartedProgram installer;
+    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    bool sent = false;
+    RunResult r = collectOutput(installer, [&](const std::string& out) {
+      if (sent || out.find(shown) == std::string::npos) return;
+      // Nothing signals a file made; the extraction takes milliseconds.
+      for (int naps = 0; naps < 100000 && !testPathExists(made); ++naps) ::usleep(100);
+      sent = ::kill(installer.pid, c.sig) == 0;
+    });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> all = rel.success();
+    if (c.ignoredAtStart) {
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(outputLines(r.out), all);
+      continue;
+    }
+    EXPECT_EQ(r.termSignal, c.sig);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n') << "a line cut short";
+    const std::vector<std::string> lines = outputLines(r.out);
+    ASSERT_LT(lines.size(), all.size());
+    EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + lines.size()));
+    // Each file's line is printed before the file is made.
+    size_t lost = 0;
+    std::string firstLost;
+    for (size_t i = 0; i < rel.entries.size(); ++i) {
+      if (i + 2 >= lines.size() && testPathExists(rel.dir + rel.entries[i].name) && !lost++) {
+        firstLost = rel.entries[i].name;
+      }
+    }
+    EXPECT_EQ(lost, 0u) << "files made whose lines were lost, from " << firstLost;
+  }
+}
+
+// The first signal's lines wait on a reader that has stopped; a second
+// signal of another of the three kinds must still end the program.
+TEST(Signals, SecondSignalEndsAProgramWhoseReaderHasStopped) {
+  const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
+    SignalRelease rel(6000);
+    StartedProgram installer;
+    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    // Once more than the first line has arrived, the program is writing out
+    // its full buffer, which no pipe takes whole: it waits there for ever.
+    int held = 0;
+    for (int naps = 0; naps < 100000 && held <= 1024; ++naps) {
+      ASSERT_EQ(::ioctl(installer.out.get(), FIONREAD, &held), 0);
+      ::usleep(100);
+    }
+    ASSERT_GT(held, 1024);
+    Watchdog watchdog(10, [&] { ::kill(installer.pid, SIGKILL); });
+    ASSERT_EQ(::kill(installer.pid, pair[0]), 0);
+    ASSERT_EQ(::kill(installer.pid, pair[1]), 0);
+    ASSERT_TRUE(waitForExit(installer));
+    EXPECT_FALSE(watchdog.cancel()) << "the second signal did not end the program";
+    ASSERT_TRUE(WIFSIGNALED(installer.status));
+    EXPECT_TRUE(WTERMSIG(installer.status) == pair[0] || WTERMSIG(installer.status) == pair[1])
+        << strsignal(WTERMSIG(installer.status));
+  }
+}
+
+}  // namespace
