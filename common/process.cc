@@ -11,13 +11,10 @@
 #include <cstdlib>
 
 #include "common/output.h"
+#include "common/platform.h"
 #include "common/sys_file.h"
 
 extern char** environ;
-
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-#define PILVAX_HAVE_ADDCLOSEFROM 1
-#endif
 
 namespace {
 
@@ -28,14 +25,6 @@ bool isExecutableFile(const std::string& path) {
   if (statPath(path, st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
   return ::access(path.c_str(), X_OK) == 0;
 }
-
-#if !defined(PILVAX_HAVE_ADDCLOSEFROM) || defined(__APPLE__)
-// Open in this process and meant to survive an exec.
-bool inheritable(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  return flags != -1 && (flags & FD_CLOEXEC) == 0;
-}
-#endif
 
 // Owns the spawn attribute and file-action objects for one start.
 class SpawnSetup {
@@ -62,7 +51,7 @@ class SpawnSetup {
     if (int err = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
       return err;
     }
-    if (int err = closeTheRest(captureFd)) return err;
+    if (int err = addCloseTheRest(&actions_, captureFd)) return err;
 
     sigset_t all;
     sigfillset(&all);
@@ -70,10 +59,7 @@ class SpawnSetup {
     sigset_t none;
     sigemptyset(&none);
     if (int err = posix_spawnattr_setsigmask(&attr_, &none)) return err;
-    int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-#if defined(__APPLE__)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
+    const int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | spawnAttrFlags();
     return posix_spawnattr_setflags(&attr_, static_cast<short>(flags));
   }
 
@@ -81,31 +67,6 @@ class SpawnSetup {
   const posix_spawnattr_t* attr() const { return &attr_; }
 
  private:
-  int closeTheRest(int captureFd) {
-#if defined(__APPLE__)
-    // Under POSIX_SPAWN_CLOEXEC_DEFAULT only these survive. A standard
-    // descriptor that is closed, or that is one of our own close-on-exec
-    // files sitting on 1 or 2, is not handed on.
-    for (int fd = 1; fd <= 2; ++fd) {
-      if (captureFd >= 0 || !inheritable(fd)) continue;
-      if (int err = posix_spawn_file_actions_addinherit_np(&actions_, fd)) return err;
-    }
-    return 0;
-#elif defined(PILVAX_HAVE_ADDCLOSEFROM)
-    (void)captureFd;
-    return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-#else
-    // Everything of ours is close-on-exec; this catches what we inherited.
-    long limit = ::sysconf(_SC_OPEN_MAX);
-    if (limit < 0 || limit > 65536) limit = 65536;
-    for (int fd = 3; fd < limit; ++fd) {
-      if (fd == captureFd || !inheritable(fd)) continue;
-      if (int err = posix_spawn_file_actions_addclose(&actions_, fd)) return err;
-    }
-    return 0;
-#endif
-  }
-
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
   int actionsErr_ = 0;

@@ -10,12 +10,7 @@
 #include <string>
 #include <vector>
 
-/// A directory's identity, whatever path reached it.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
-};
+#include "install/file_id.h"
 
 /// What the guard compares. Each chain runs from a directory up to the root,
 /// innermost first: the working directory's, the one of the directory that

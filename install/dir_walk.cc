@@ -7,21 +7,12 @@
 #include <cerrno>
 
 #include "common/path_components.h"
-
-#if defined(__linux__) && __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
+#include "common/platform.h"
 
 namespace {
 
-// Directories are opened only to be walked from: on Linux without read
-// permission, as a path lookup needs none.
-#ifdef O_PATH
-constexpr int kDirectoryOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
+// Directories are opened only to be walked from.
+const int kDirectoryOpen = lookupOpenFlags();
 
 // Enough for the folders an archive fills one after another; each costs a
 // descriptor, and macOS allows a process 256 by default.
@@ -32,40 +23,6 @@ constexpr size_t kMaxCachedPath = 1024;
 
 bool holdsBack(std::string_view path) {
   return !forEachComponent(path, [](std::string_view part, size_t) { return part != ".."; });
-}
-
-// The system's own one-call walk beneath a directory, where it has one.
-// Any failure leaves the answer to the component walk, which gives the
-// same error texts everywhere.
-int openBeneath(int root, const std::string& path, Fd& out) {
-#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-  static bool unsupported = false;
-  if (unsupported) return ENOSYS;
-  open_how how{};
-  how.flags = static_cast<uint64_t>(kDirectoryOpen);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  for (;;) {
-    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-      out.reset(static_cast<int>(fd));
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    // An older kernel, or a sandbox that filters the call.
-    if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) unsupported = true;
-    return errno;
-  }
-#elif defined(O_NOFOLLOW_ANY)
-  // Refuses a link anywhere, but would follow ".." out of a directory
-  // moved meanwhile: names with ".." take the walk, which checks each step.
-  if (holdsBack(path)) return ENOSYS;
-  return openFileAt(root, path, kDirectoryOpen | O_NOFOLLOW_ANY, 0, out);
-#else
-  (void)root;
-  (void)path;
-  (void)out;
-  return ENOSYS;
-#endif
 }
 
 const std::string kParent = "..";
@@ -101,7 +58,7 @@ int DirWalk::openDirectory(std::string_view path, int& fd) {
   Fd out;
   // Relative, always: an absolute path would ignore the root's descriptor.
   part_.assign(path.substr(path.find_first_not_of('/')));
-  if (!oneCall_ || openBeneath(root_.get(), part_, out) != 0) {
+  if (!oneCall_ || openBeneath(root_.get(), part_, kDirectoryOpen, out) != 0) {
     if (int err = walk(path, false, 0, out)) return err;
   }
   // A path of ".." back to the root leaves the walk at the root.

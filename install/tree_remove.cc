@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/sys_file.h"
 
 namespace {
@@ -50,21 +51,6 @@ int openDirectoryAt(int at, const char* name, DirStream& out, struct stat& st) {
   }
   out.reset(d);
   return 0;
-}
-
-// A folder bound onto another place of the same file system shares its
-// device number; only Linux tells such a mount root apart.
-bool isMountRoot(int at, const std::string& name) {
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-  struct statx stx;
-  if (::statx(at, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;
-  return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#else
-  (void)at;
-  (void)name;
-  return false;
-#endif
 }
 
 struct Level {
@@ -150,7 +136,7 @@ class TreeRemoval {
     }
     // Another file system mounted below (or a folder bound here from
     // elsewhere) is not part of the tree: it stays, and so does its parent.
-    if (st.st_dev != device_ || isMountRoot(at, name)) {
+    if (st.st_dev != device_ || isMountRoot(at, name.c_str())) {
       noteFailure(cur, name, EXDEV);
       return;
     }
