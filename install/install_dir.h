@@ -1,0 +1,64 @@
+#pragma once
+
+// The installation directory, from the configured text to the open
+// directory that the later steps write into, in three steps. None of them
+// prints anything: the sequence prints every line.
+//
+//   checkInstallDir       before anything is touched; a refusal is the text
+//                         of "get dir error![REASON]"
+//   removeOldInstallation false: "Remove pilvaxNetwork error!", and on
+//   makeInstallDir        Made, or "mkdir error!", or a refusal as above
+//
+// A dir that is a link of the user's or root's to a directory stands for
+// that directory: it is judged, emptied and made there, and the link stays.
+
+#include <string>
+
+#include "common/sys_file.h"
+#include "install/file_id.h"
+
+/// What the check found, handed to the two steps after it.
+struct InstallDirPlan {
+  std::string shown;          // dir as configured, for the reasons
+  bool exists = false;        // a directory is there whose contents go
+  bool keep = false;          // root's, not this user's: emptied, never removed
+  bool notOwn = false;        // not the user's to use: nothing is touched, "mkdir error!"
+  Fd parent;                  // the directory holding it, links followed (exists only)
+  std::string name;           // its name there
+  FileId judged;              // its identity when judged (exists only)
+};
+
+/// Before anything is touched: dir must be an absolute path; every folder
+/// on the way, links followed, must be one that only root or this user can
+/// change; and an existing directory must be neither the root nor hold the
+/// working directory or the key file, and be empty (".DS_Store" aside) or an
+/// earlier installation. Returns "" with the plan filled, else the reason,
+/// such as "refusing to remove DIR: it holds other files and is not an
+/// earlier installation".
+std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
+                            InstallDirPlan& plan);
+
+/// Removes what the plan found: the directory and all in it, or only what is
+/// in it when it is to be kept. Nothing when there is nothing to remove or
+/// the directory is not the user's. False when something stays.
+bool removeOldInstallation(InstallDirPlan& plan);
+
+enum class MakeOutcome { Made, MkdirError, Refused };
+
+/// The directory to write into, as makeInstallDir left it.
+struct MadeInstallDir {
+  MakeOutcome outcome = MakeOutcome::MkdirError;
+  Fd dir;                  // the installation directory, open (Made)
+  Fd place;                // where dir + NAME lands: dir itself, or for a dir
+                           // without its trailing "/" the folder holding it
+  std::string namePrefix;  // the start of those names in place ("" with "/")
+  std::string reason;      // Refused: the text of "get dir error![REASON]"
+};
+
+/// Makes the missing folders on the way (mode 0777 before the umask) and
+/// the directory, from descriptors, never through a link that leads
+/// nowhere, judging each folder as the check did once it exists. Takes an
+/// existing directory only when it is a real one of this user's or root's
+/// that not every user may write. Then refuses, as the check does, a
+/// directory that is the root or holds the working directory or the key.
+MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& keyFile);
