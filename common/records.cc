@@ -8,7 +8,7 @@ namespace {
 template <typename Record>
 void loadInto(const std::string& filename, Record& out) {
   std::string doc;
-  if (readWholeFile(filename, doc) != 0) return;
+  if (readSmallFile(filename, doc) != 0) return;
   (void)decodeJson(doc, out);
 }
 

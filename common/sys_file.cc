@@ -1,5 +1,6 @@
 #include "common/sys_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -136,6 +137,55 @@ namespace {
 // Beyond this, reading proves whether the file fits before memory is asked for.
 constexpr uint64_t kReserveLimit = uint64_t{1} << 30;
 }  // namespace
+
+int readSmallFd(int fd, std::string& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_size > kSmallFileLimit) return 0;
+  const size_t limit = static_cast<size_t>(kSmallFileLimit);
+  std::string read;
+  // One byte past the limit tells a file that grew past it.
+  try {
+    read.resize(std::min(static_cast<size_t>(st.st_size), limit) + 1);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  size_t got = 0;
+  for (;;) {
+    if (got == read.size()) {
+      if (got > limit) return 0;
+      try {
+        read.resize(std::min(read.size() * 2, limit + 1));
+      } catch (const std::bad_alloc&) {
+        return ENOMEM;
+      }
+    }
+    const ssize_t n = readRetry(fd, &read[got], read.size() - got);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > limit) return 0;
+  try {
+    out.append(read, 0, got);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
+int readSmallFile(const std::string& path, std::string& out, const char** failedOp) {
+  Fd fd;
+  if (int err = openFile(path, O_RDONLY | O_NONBLOCK, 0, fd)) {
+    if (failedOp) *failedOp = "open";
+    return err;
+  }
+  if (int err = readSmallFd(fd.get(), out)) {
+    if (failedOp) *failedOp = "read";
+    return err;
+  }
+  return 0;
+}
 
 int readWholeFile(const std::string& path, std::string& out, const char** failedOp) {
   Fd fd;

@@ -71,8 +71,25 @@ int writeAll(int fd, const void* buf, size_t n);
 /// (out keeps the bytes read before the failure).
 int readToEnd(int fd, std::string& out);
 
-/// Reads the whole file at path; returns 0 or the error number. A FIFO or
-/// device never blocks the open (it is opened non-blocking).
+/// Far above any real config, startupParameter, key file or bootnodes list.
+/// A longer file is taken for a mistake, not read.
+constexpr off_t kSmallFileLimit = off_t{8} << 20;
+
+/// Reads a file that should be small from fd, appending to out; returns 0
+/// or the error number. Anything but a regular file (a link to /dev/zero, a
+/// FIFO, a terminal) and a regular file longer than kSmallFileLimit read as
+/// empty: 0 is returned and out is left as it was. The read ends at the
+/// limit, so a file that grows meanwhile cannot hold it up either.
+int readSmallFd(int fd, std::string& out);
+
+/// readSmallFd of the file at path, opened non-blocking so that a FIFO or
+/// device never blocks the open. `failedOp` is set to "open" or "read" on
+/// failure.
+int readSmallFile(const std::string& path, std::string& out, const char** failedOp = nullptr);
+
+/// Reads the whole file at path, whatever its size (the release tool, the
+/// tests); returns 0 or the error number. A FIFO or device never blocks the
+/// open (it is opened non-blocking).
 /// `failedOp` is set to "open" or "read" on failure.
 int readWholeFile(const std::string& path, std::string& out, const char** failedOp = nullptr);
 
