@@ -225,6 +225,11 @@ int writeWholeFile(const std::string& path, const std::string& data, mode_t mode
   return 0;
 }
 
+void raiseCreationMask() {
+  const mode_t started = ::umask(022);
+  ::umask(started | 022);
+}
+
 void ensureStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -100,6 +100,11 @@ int readWholeFile(const std::string& path, std::string& out, const char** failed
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp = nullptr);
 
+/// Adds 022 to the process's umask and keeps a stricter one: nothing the
+/// program or a child it starts (cp, the node) makes is writable by group
+/// or others, whatever umask it was started with.
+void raiseCreationMask();
+
 /// Opens the null device on any of descriptors 0, 1 and 2 that is closed, so
 /// that no file opened later takes a standard descriptor's number.
 void ensureStandardDescriptors();

@@ -1,13 +1,27 @@
-#include "common/output.h"
-#include "common/sys_file.h"
 #include "common/process.h"
+#include "common/program_args.h"
 #include "install/install_sequence.h"
 
-int main() {
-  ensureStandardDescriptors();
-  protectOutput();
+namespace {
+
+constexpr ProgramText kText = {
+    "go-pilvaxInstall-mac",
+    "Usage: go-pilvaxInstall-mac [--help | --version]\n"
+    "\n"
+    "Installs the node from go-pilvaxInstall-mac.zip as the file \"config\" in\n"
+    "the working directory says, and starts it. Run it without arguments from\n"
+    "the release folder.\n"
+    "\n"
+    "Every run first deletes the directory \"dir\" named in config with\n"
+    "everything in it, the node's chain data included, and makes it again.\n"
+    "\n"
+    "Read more in docs/operators.md, the operator's guide.\n"};
+
+void install() {
   restoreChildStatus();
   runInstall();
-  flushOutput();
-  return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return programMain(argc, argv, kText, install); }

@@ -8,8 +8,11 @@
 #include "common/node_launch.h"
 #include "common/output.h"
 #include "common/records.h"
+#include "common/sys_file.h"
 
 static void restartSteps(std::string& stepLine) {
+  // The node starts as the installer started it.
+  raiseCreationMask();
   stepLine = "Startup parameters cannot be empty";
   startupParameter record;
   JsonStruct().Load("./startupParameter", record);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include "common/sys_file.h"
@@ -146,6 +147,66 @@ TEST_F(RestartTest, FileLargerThanMemoryIsRefused) {
   options.addressSpaceMb = 256;
   expectPrinted(restart(runDir(), options), kRefused);
   EXPECT_FALSE(nodeStarted());
+}
+
+// Not read without end, nor read at all: a device, a pipe, a file far
+// longer than any record (here a good one behind 8 MiB of spaces).
+TEST_F(RestartTest, FileThatIsNoSmallRegularFileIsRefused) {
+  const std::string good = document(members(nodeDir()));
+  const std::string at = runDir() + "startupParameter";
+  struct Case {
+    const char* what;
+    std::function<void(RunOptions&)> make;
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero",
+       [&](RunOptions& options) {
+         ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
+         // Should it be read after all, it runs out of memory, not the machine's.
+         if (!underAddressSanitizer()) options.addressSpaceMb = 1024;
+       }},
+      {"a link to standard input, a pipe holding a good record",
+       [&](RunOptions& options) {
+         ASSERT_EQ(::symlink("/dev/stdin", at.c_str()), 0);
+         options.stdinData = good;
+       }},
+      {"a good record past the size limit",
+       [&](RunOptions&) {
+         writeStartup(runDir(), std::string(static_cast<size_t>(kSmallFileLimit), ' ') + good);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(at.c_str());
+    RunOptions options;
+    c.make(options);
+    StartedProgram restarter;
+    ASSERT_TRUE(startProgram(RESTARTER_PATH, restartOptions(runDir(), options), restarter));
+    Watchdog watchdog(20, [&] { ::kill(restarter.pid, SIGKILL); });
+    RunResult result = collectOutput(restarter);
+    EXPECT_FALSE(watchdog.cancel()) << "still reading";
+    expectPrinted(result, kRefused);
+    EXPECT_FALSE(nodeStarted());
+  }
+}
+
+// The installer's rule: at least 022, a stricter mask kept; the node
+// started again gets what the installation's start got.
+TEST_F(RestartTest, NodeStartsWithTheInstallersUmask) {
+  writeStartup(runDir(), document(members(nodeDir())));
+  const int cases[][2] = {{0, 022}, {002, 022}, {020, 022}, {022, 022}, {027, 027}, {077, 077}};
+  for (const auto& c : cases) {
+    char started[8];
+    std::snprintf(started, sizeof started, "%03o", c[0]);
+    SCOPED_TRACE(std::string("started with ") + started);
+    ::unlink(recordPath().c_str());
+    RunOptions options;
+    options.umask = c[0];
+    expectPrinted(restart(runDir(), options), kStarted);
+    NodeRecord node;
+    ASSERT_TRUE(readNodeRecord(recordPath(), node));
+    EXPECT_EQ(node.umask, c[1]);
+  }
 }
 
 TEST_F(RestartTest, DamagedFilesAreRefused) {

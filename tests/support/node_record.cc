@@ -110,7 +110,7 @@ bool readNodeRecord(const std::string& path, NodeRecord& out) {
       !readInts(reader, record.openFds) || !reader.number(record.pgid) ||
       !reader.flag(record.probeEnvSet) || !reader.field(record.probeEnv) ||
       !readInts(reader, record.ignoredSignals) || !reader.flag(record.signalMaskEmpty) ||
-      !reader.atEnd()) {
+      !reader.number(record.umask) || !reader.atEnd()) {
     return false;
   }
   out = std::move(record);
@@ -131,6 +131,7 @@ bool writeNodeRecord(const std::string& path, const NodeRecord& record) {
   putNumber(data, static_cast<long>(record.ignoredSignals.size()));
   for (int sig : record.ignoredSignals) putNumber(data, sig);
   putNumber(data, record.signalMaskEmpty);
+  putNumber(data, record.umask);
 
   // A reader never sees half a record.
   std::string part = path + ".part";

@@ -27,6 +27,7 @@ struct NodeRecord {
   bool probeEnvSet = false;
   std::vector<int> ignoredSignals; // signals not at their default disposition
   bool signalMaskEmpty = false;
+  long umask = -1;                 // the file mode creation mask it was given
 };
 
 /// Reads a record the stand-in wrote; false when missing or damaged.

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ bool makePipe(int fds[2]) {
   }
   for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
   ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
   if (options.addressSpaceMb > 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.addressSpaceMb) << 20;
@@ -102,6 +104,9 @@ bool startProgram(const std::string& program, const RunOptions& options, Started
   Fd inRead(pipes[0][0]), inWrite(pipes[0][1]);
   Fd outRead(pipes[1][0]), outWrite(pipes[1][1]);
   Fd errRead(pipes[2][0]), errWrite(pipes[2][1]);
+  if (writeAll(inWrite.get(), options.stdinData.data(), options.stdinData.size()) != 0) {
+    return false;
+  }
   inWrite.reset();
   if (options.closedStdout) outRead.reset();
   if (options.nonBlockingStdout) {

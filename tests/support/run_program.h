@@ -26,6 +26,8 @@ struct RunOptions {
   long fileSizeLimit = 0;              // when > 0, RLIMIT_FSIZE in bytes for the program
   bool nonBlockingStdout = false;      // the standard output pipe is O_NONBLOCK
   std::string stdoutFile;              // when set, standard output appends to this file
+  int umask = -1;                      // when >= 0, the program starts with this umask
+  std::string stdinData;               // what the standard input pipe holds (at most a pipe's worth)
 };
 
 struct RunResult {

@@ -66,6 +66,10 @@ NodeRecord observe(int argc, char** argv) {
     record.probeEnvSet = true;
     record.probeEnv = probe;
   }
+  // Reading the mask means setting one; the old one goes straight back.
+  const mode_t creationMask = ::umask(077);
+  ::umask(creationMask);
+  record.umask = static_cast<long>(creationMask);
   sigset_t mask;
   sigemptyset(&mask);
   sigprocmask(SIG_BLOCK, nullptr, &mask);
