@@ -23,16 +23,13 @@
 
 #include "common/process.h"
 #include "tests/support/node_record.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
 #include "release/zip_writer.h"
 
 namespace {
-
-const std::string kInstaller = INSTALLER_PATH;
-const std::string kZip = "go-pilvaxInstall-mac.zip";
-constexpr int kNobody = 65534;
 
 // The LD_PRELOAD shim that fills the disk, or empty where there is none.
 std::string faultShim() {
@@ -44,98 +41,32 @@ std::string faultShim() {
 #endif
 }
 
-std::string toolPath(const std::string& name) {
-  std::string found;
-  EXPECT_TRUE(findOnPath(name, found)) << name;
-  return found;
+// The installer's writes to files whose path holds `path` fail with
+// ENOSPC once `after` bytes are written.
+void fillDiskAfter(Release& rel, const std::string& after, const std::string& path) {
+  rel.options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
+  rel.options.extraEnv.push_back("FAULT_ENOSPC_AFTER=" + after);
+  rel.options.extraEnv.push_back("FAULT_ENOSPC_PATH=" + path);
+  // The shim must not be the reason a sanitizer build refuses to start.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                 ":verify_asan_link_order=0");
 }
 
-// T/ holds the release folder, the user's key file and the installation
-// directory inst/ (or another one, for the permission cases).
-struct Release {
-  TempDir t;
-  std::string folder = t / "release/";
-  std::string dir;
-  std::string key = t / "key.json";
-  std::string record = t / "node.rec";
-  std::string config;
-  std::vector<ZipBuildEntry> entries;
-  std::string archive;
-  std::string keyBytes = "{\"address\":\"00aa11\",\"crypto\":{\"n\":262144}}";
-  RunOptions options;
-
-  explicit Release(const std::string& installDirName = "inst/") : dir(t / installDirName) {
-    ::mkdir(folder.c_str(), 0755);
-    config = "{\"dir\":\"" + dir + "\",\"privatekey\":\"" + key +
-             "\",\"Password\":\"pw\",\"port\":\"30401\",\"wsport\":\"8601\"}";
-    writeTestFile(folder + "config", config);
-    // The node first: a disk that fills early cuts the node short.
-    entries = {
-        zipFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
-        zipFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
-        zipFile("pilvax.json", "{\"config\":{}}\n"),
-        zipFile("bootnodes", "enode://one@10.0.0.1:30303\n"),
-    };
-    for (ZipBuildEntry& e : entries) e.method = zipfmt::kMethodStored;
-    writeArchive();
-    writeTestFile(key, keyBytes, 0600);
-    options.cwd = folder;
-    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
+// Empty files after the usual entries, each with its progress line.
+void addFiles(Release& rel, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    rel.entries.push_back(zipStoredFile("line-" + std::to_string(100000 + i), ""));
   }
+  rel.writeArchive();
+}
 
-  // The installer's writes to files whose path holds `path` fail with
-  // ENOSPC once `after` bytes are written.
-  void fillDiskAfter(const std::string& after, const std::string& path) {
-    options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
-    options.extraEnv.push_back("FAULT_ENOSPC_AFTER=" + after);
-    options.extraEnv.push_back("FAULT_ENOSPC_PATH=" + path);
-    // The shim must not be the reason a sanitizer build refuses to start.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                               ":verify_asan_link_order=0");
-  }
-
-  void writeArchive() {
-    archive = buildZip(entries);
-    writeTestFile(folder + kZip, archive);
-  }
-
-  // Empty files after the usual entries, each with its progress line.
-  void addFiles(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      entries.push_back(zipStoredFile("line-" + std::to_string(100000 + i), ""));
-    }
-    writeArchive();
-  }
-
-  RunResult run(const std::string& program = kInstaller) const {
-    return runProgram(program, options);
-  }
-
-  std::vector<std::string> head() const {
-    std::vector<std::string> lines = {"Please wait while installing", dir + kZip};
-    for (const ZipBuildEntry& e : entries) lines.push_back("unzip:  " + e.name);
-    return lines;
-  }
-
-  std::vector<std::string> success() const {
-    std::vector<std::string> lines = head();
-    lines.push_back("bootnodes:  enode://one@10.0.0.1:30303");
-    lines.push_back("Installed and started successfully");
-    return lines;
-  }
-
-  // A copy of the installer that the unprivileged user can surely run.
-  std::string installerForNobody() const {
-    return programCopyForAnotherUser(kInstaller, t / "installer");
-  }
-
-  void expectUserFilesKept() const {
-    EXPECT_EQ(readTestFile(folder + "config"), config);
-    EXPECT_EQ(readTestFile(folder + kZip), archive);
-    EXPECT_EQ(readTestFile(key), keyBytes);
-  }
-};
+// The user's own files: config, the archive, the key file.
+void expectUserFilesKept(const Release& rel) {
+  EXPECT_EQ(readTestFile(rel.folder + "config"), rel.config);
+  EXPECT_EQ(readTestFile(rel.folder + kReleaseZip), rel.archive);
+  EXPECT_EQ(readTestFile(rel.key), rel.keyBytes);
+}
 
 void expectClean(const RunResult& r) {
   EXPECT_EQ(r.exitStatus, 0);
@@ -190,13 +121,13 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Release rel;
-    rel.fillDiskAfter(c.after, c.path);
+    fillDiskAfter(rel, c.after, c.path);
     const std::vector<std::string> expected = c.lines(rel);
 
-    RunResult r = rel.run();
+    RunResult r = rel.install();
     expectClean(r);
     EXPECT_EQ(outputLines(r.out), expected);
-    rel.expectUserFilesKept();
+    expectUserFilesKept(rel);
     EXPECT_FALSE(testPathExists(rel.record)) << "the node must not start";
     if (c.nodeRemoved) {
       EXPECT_FALSE(testPathExists(rel.dir + "go-pilvax"));
@@ -212,8 +143,8 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
 #endif
   if (faultShim().empty()) GTEST_SKIP() << "the full-disk shim was not built";
   Release rel;
-  rel.fillDiskAfter("5", "inst/bootnodes");
-  RunResult r = rel.run();
+  fillDiskAfter(rel, "5", "node/bootnodes");
+  RunResult r = rel.install();
   expectClean(r);
   std::vector<std::string> lines = rel.head();
   lines.push_back("write " + rel.dir + "bootnodes: no space left on device");
@@ -223,7 +154,7 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
   lines.push_back("Installed and started successfully");
   EXPECT_EQ(outputLines(r.out), lines);
   EXPECT_FALSE(testPathExists(rel.dir + "bootnodes"));
-  rel.expectUserFilesKept();
+  expectUserFilesKept(rel);
 }
 
 TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
@@ -248,12 +179,12 @@ TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
       writeTestFile(old, "earlier");
     }
     rel.options.dropToUid = kNobody;
-    RunResult r = rel.run(rel.installerForNobody());
+    RunResult r = rel.install();
     expectClean(r);
     std::vector<std::string> expected = {"Please wait while installing"};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(outputLines(r.out), expected);
-    rel.expectUserFilesKept();
+    expectUserFilesKept(rel);
     EXPECT_EQ(testPathExists(rel.dir), c.dirExists);
     if (c.dirExists) {
       EXPECT_EQ(readTestFile(old), "earlier");
@@ -268,14 +199,13 @@ TEST(Permissions, UnreadableKeyFileStopsAtTheCopy) {
   ::mkdir(own.c_str(), 0755);
   ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
   rel.record = own + "/node.rec";  // the init run, as nobody, writes beside it
-  rel.options.extraEnv = {std::string(kNodeRecordEnv) + "=" + rel.record};
   rel.options.dropToUid = kNobody;
 
-  RunResult r = rel.run(rel.installerForNobody());
+  RunResult r = rel.install();
   expectClean(r);
   EXPECT_EQ(outputLines(r.out),
             with(rel.head(), {"open " + rel.key + ": permission denied", "copy keystore error"}));
-  rel.expectUserFilesKept();
+  expectUserFilesKept(rel);
   EXPECT_EQ(testFileMode(rel.key), 0600);
   EXPECT_FALSE(testPathExists(rel.record));
 }
@@ -294,13 +224,13 @@ TEST(VanishingArchive, CopyRemovedBeforeExtraction) {
   rel.options.replacePath = true;
   rel.options.path = bin.substr(0, bin.size() - 1);
 
-  RunResult r = rel.run();
+  RunResult r = rel.install();
   expectClean(r);
   EXPECT_EQ(outputLines(r.out),
-            (std::vector<std::string>{"Please wait while installing", rel.dir + kZip,
-                                      "open " + rel.dir + kZip + ": no such file or directory",
+            (std::vector<std::string>{"Please wait while installing", rel.dir + kReleaseZip,
+                                      "open " + rel.dir + kReleaseZip + ": no such file or directory",
                                       "authorization failure"}));
-  rel.expectUserFilesKept();
+  expectUserFilesKept(rel);
   EXPECT_FALSE(testPathExists(rel.record));
 }
 
@@ -312,18 +242,17 @@ TEST(ClosedOutput, InstallationStillCompletesAndStartsTheNode) {
     Release rel;
     rel.options.closedStdout = !noDescriptor;
     rel.options.noStdout = noDescriptor;
-    RunResult r = rel.run();
+    RunResult r = rel.install();
     expectClean(r);
-    rel.expectUserFilesKept();
+    expectUserFilesKept(rel);
     NodeRecord node;
     ASSERT_TRUE(readNodeRecord(rel.record, node)) << "the node was not started";
     ASSERT_FALSE(node.argv.empty());
     EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
     EXPECT_EQ(readTestFile(rel.dir + "startupParameter"),
-              "{\"dir\":\"" + rel.dir + "\",\"chainNode\":\"" + rel.dir +
-                  "chainNode\",\"address\":\"00aa11\",\"bootnodes\":\"enode://one@10.0.0.1:30303\","
-                  "\"port\":\"30401\",\"wsport\":\"8601\"}");
-    EXPECT_EQ(readTestFile(rel.dir + "password"), "pw");
+              startupJson(rel.dir, kReleaseAddress, kReleaseBootnodes, kReleasePort,
+                          kReleaseWsport));
+    EXPECT_EQ(readTestFile(rel.dir + "password"), kReleasePassword);
     EXPECT_EQ(readTestFile(rel.dir + "chainNode/keystore/privateKey"), rel.keyBytes);
     EXPECT_EQ(node.openFds, (std::vector<int>{0, 1, 2}));
   }
@@ -346,7 +275,7 @@ pid_t runDetached(const Release& rel, const std::vector<std::string>& env) {
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string program = kInstaller;
+  std::string program = installerPath();
   char* argv[] = {program.data(), nullptr};
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -376,10 +305,10 @@ TEST(RunningNode, SecondInstallationReplacesTheDirectoryUnderIt) {
   for (int i = 0; i < 500 && !testPathExists(firstRecord); ++i) ::usleep(20 * 1000);
   ASSERT_TRUE(testPathExists(firstRecord)) << "the first node never started";
 
-  RunResult r = rel.run();
+  RunResult r = rel.install();
   expectClean(r);
   EXPECT_EQ(outputLines(r.out), rel.success());
-  rel.expectUserFilesKept();
+  expectUserFilesKept(rel);
   NodeRecord node;
   ASSERT_TRUE(readNodeRecord(rel.record, node));
   EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
@@ -411,10 +340,10 @@ TEST(StalledOutput, NonBlockingPipeWithAPausingReaderGetsEveryLine) {
   // A line longer than the output buffer, yet short enough for one argument.
   const std::string list = "enode://" + std::string(100 * 1024, 'a') + "@10.0.0.1:30303";
   rel.entries[3].data = list + "\n";
-  rel.addFiles(6000);  // several pipes' worth of progress lines
+  addFiles(rel, 6000);  // several pipes' worth of progress lines
   rel.options.nonBlockingStdout = true;
   StartedProgram installer;
-  ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+  ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
   waitUntilPipeFills(installer);
   RunResult r = collectOutput(installer);
   expectClean(r);
@@ -433,14 +362,14 @@ TEST(FileSizeLimit, ExtractedFilePastTheLimitIsReported) {
   ASSERT_LT(rel.archive.size(), limit);
   rel.options.fileSizeLimit = static_cast<long>(limit);
 
-  RunResult r = rel.run();
+  RunResult r = rel.install();
   expectClean(r);
-  EXPECT_EQ(outputLines(r.out), with(rel.head(), {"write " + rel.dir + "big: file too large",
-                                                  "bootnodes:  enode://one@10.0.0.1:30303",
-                                                  "Installed and started successfully"}));
+  EXPECT_EQ(outputLines(r.out),
+            rel.head() + std::vector<std::string>{"write " + rel.dir + "big: file too large"} +
+                startedLines());
   // Cut short, it is removed rather than left to pass for the whole file.
   EXPECT_FALSE(testPathExists(rel.dir + "big"));
-  rel.expectUserFilesKept();
+  expectUserFilesKept(rel);
 }
 
 TEST(FileSizeLimit, OutputFilePastTheLimitIsDropped) {
@@ -452,11 +381,11 @@ TEST(FileSizeLimit, OutputFilePastTheLimitIsDropped) {
   rel.options.fileSizeLimit = limit;
   rel.options.stdoutFile = out;
 
-  expectClean(rel.run());
+  expectClean(rel.install());
   EXPECT_TRUE(testPathExists(rel.record)) << "the installer did not start the node";
   ASSERT_EQ(::unlink(rel.record.c_str()), 0);
   rel.options.cwd = rel.dir;
-  expectClean(rel.run(rel.dir + "go-pilvaxRestart-mac"));
+  expectClean(runProgram(rel.dir + "go-pilvaxRestart-mac", rel.runOptions()));
   EXPECT_TRUE(testPathExists(rel.record)) << "the restarter did not start the node";
   struct stat st;
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -491,7 +420,7 @@ TEST(NonRegularArchive, RefusedBeforeTheCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Release rel;
-    const std::string at = rel.folder + kZip;
+    const std::string at = rel.folder + kReleaseZip;
     ASSERT_EQ(::unlink(at.c_str()), 0);
     c.make(rel, at);
     // Should cp open the FIFO, this lets it go on, so that the test fails
@@ -500,7 +429,7 @@ TEST(NonRegularArchive, RefusedBeforeTheCopy) {
       Fd writer;
       (void)openFile(at, O_WRONLY | O_NONBLOCK, 0, writer);
     });
-    RunResult r = rel.run();
+    RunResult r = rel.install();
     EXPECT_FALSE(watchdog.cancel()) << "cp was left waiting on the archive";
     expectClean(r);
     if (c.installs) {
@@ -509,8 +438,8 @@ TEST(NonRegularArchive, RefusedBeforeTheCopy) {
     }
     EXPECT_EQ(outputLines(r.out),
               (std::vector<std::string>{"Please wait while installing", "authorization failure"}));
-    EXPECT_EQ(readTestFile(rel.dir + "password"), "pw");
-    EXPECT_FALSE(testPathExists(rel.dir + kZip));
+    EXPECT_EQ(readTestFile(rel.dir + "password"), kReleasePassword);
+    EXPECT_FALSE(testPathExists(rel.dir + kReleaseZip));
     EXPECT_FALSE(testPathExists(rel.record));
     struct stat st;
     EXPECT_EQ(::lstat(at.c_str(), &st), 0);

@@ -19,73 +19,44 @@
 #include <thread>
 #include <vector>
 
+#include "common/sys_file.h"
 #include "install/zip_format.h"
-#include "tests/support/node_record.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "release/zip_writer.h"
 
 namespace {
 
-const std::string kZip = "go-pilvaxInstall-mac.zip";
-const std::string kBootnodes = "enode://one@10.0.0.1:30303";
-
-// What every archive needs for the installation to complete.
-std::vector<ZipBuildEntry> releaseEntries() {
-  return {zipStoredFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
-          zipStoredFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
-          zipStoredFile("pilvax.json", "{\"config\":{}}\n"),
-          zipStoredFile("bootnodes", kBootnodes + "\n")};
+// A run on hostile input still ends in its lines with status 0.
+RunResult run(const Release& rel) {
+  RunResult r = rel.install();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.err, "");
+  return r;
 }
 
-const std::vector<std::string> kReleaseLines = {"unzip:  go-pilvax", "unzip:  go-pilvaxRestart-mac",
-                                                "unzip:  pilvax.json", "unzip:  bootnodes"};
+// The lines of a complete installation, with `extracted` after the
+// archive's path and before the release's own entries.
+std::vector<std::string> success(const Release& rel,
+                                 const std::vector<std::string>& extracted = {}) {
+  return installerLines(std::vector<std::string>{rel.dir + kReleaseZip} + extracted +
+                        unzipEntryLines() + startedLines());
+}
 
-// T/ holds the release folder, the user's key file and the installation
-// directory inst/.
-struct Release {
-  TempDir t;
-  std::string folder = t / "release/";
-  std::string dir = t / "inst/";
-  std::string key = t / "key.json";
-  std::string record = t / "node.rec";
+// `first` goes ahead of the members, so decoding has to get past it.
+std::string configFor(const Release& rel, const std::string& keyPath,
+                      const std::string& first = "") {
+  return releaseConfig(rel.dir, keyPath, "", first);
+}
 
-  Release() {
-    ::mkdir(folder.c_str(), 0755);
-    writeTestFile(key, "{\"address\":\"00aa11\"}", 0600);
-  }
-
-  // `first` goes ahead of the members, so decoding has to get past it.
-  std::string configFor(const std::string& keyPath, const std::string& first = "") const {
-    return "{" + first + "\"dir\":\"" + dir + "\",\"privatekey\":\"" + keyPath +
-           "\",\"Password\":\"pw\"}";
-  }
-
-  void setConfig(const std::string& bytes) const { writeTestFile(folder + "config", bytes); }
-  void setArchive(const std::string& bytes) const { writeTestFile(folder + kZip, bytes); }
-
-  RunResult run() const {
-    RunOptions options;
-    options.cwd = folder;
-    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
-    RunResult r = runProgram(INSTALLER_PATH, options);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.termSignal, 0);
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
-
-  // The lines of a complete installation, with `extracted` after the
-  // archive's path and before the release's own entries.
-  std::vector<std::string> success(const std::vector<std::string>& extracted = {}) const {
-    std::vector<std::string> lines = {"Please wait while installing", dir + kZip};
-    lines.insert(lines.end(), extracted.begin(), extracted.end());
-    lines.insert(lines.end(), kReleaseLines.begin(), kReleaseLines.end());
-    lines.push_back("bootnodes:  " + kBootnodes);
-    lines.push_back("Installed and started successfully");
-    return lines;
-  }
-};
+// The release's own entries after `ahead`.
+std::vector<ZipBuildEntry> aheadOfRelease(std::vector<ZipBuildEntry> ahead) {
+  std::vector<ZipBuildEntry> release = releaseEntries();
+  ahead.insert(ahead.end(), release.begin(), release.end());
+  return ahead;
+}
 
 TEST(HostileConfig, EndsInItsLines) {
   const size_t kMillion = 1000000;
@@ -95,22 +66,29 @@ TEST(HostileConfig, EndsInItsLines) {
     bool installs;  // else "config parameters cannot be empty"
   };
   const Case cases[] = {
-      {"100 MB document",
+      {"a document just within the size limit",
        [](const Release& r) {
-         return r.configFor(r.key, "\"padding\":\"" + std::string(100u << 20, 'p') + "\",");
+         const size_t padding = static_cast<size_t>(kSmallFileLimit) - 1024;
+         return configFor(r, r.key, "\"padding\":\"" + std::string(padding, 'p') + "\",");
        },
        true},
+      // Taken for a mistake and not read at all.
+      {"100 MB document",
+       [](const Release& r) {
+         return configFor(r, r.key, "\"padding\":\"" + std::string(100u << 20, 'p') + "\",");
+       },
+       false},
       {"a million nested arrays in an unknown member",
        [&](const Release& r) {
-         return r.configFor(
-             r.key, "\"x\":" + std::string(kMillion, '[') + std::string(kMillion, ']') + ",");
+         return configFor(
+             r, r.key, "\"x\":" + std::string(kMillion, '[') + std::string(kMillion, ']') + ",");
        },
        true},
       {"a million nested arrays as the document",
        [&](const Release&) { return std::string(kMillion, '[') + std::string(kMillion, ']'); },
        false},
       {"a million unclosed arrays",
-       [&](const Release& r) { return r.configFor(r.key, "\"x\":" + std::string(kMillion, '[')); },
+       [&](const Release& r) { return configFor(r, r.key, "\"x\":" + std::string(kMillion, '[')); },
        false},
       {"binary garbage",
        [](const Release&) {
@@ -129,11 +107,10 @@ TEST(HostileConfig, EndsInItsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Release rel;
-    rel.setConfig(c.config(rel));
-    rel.setArchive(buildZip(releaseEntries()));
-    RunResult r = rel.run();
+    rel.writeConfig(c.config(rel));
+    RunResult r = run(rel);
     if (c.installs) {
-      EXPECT_EQ(outputLines(r.out), rel.success());
+      EXPECT_EQ(outputLines(r.out), success(rel));
       EXPECT_TRUE(testPathExists(rel.record));
     } else {
       EXPECT_EQ(outputLines(r.out),
@@ -186,16 +163,10 @@ TEST(HostileConfig, LargerThanMemoryEndsInItsLine) {
 #endif
   if (underAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
   Release rel;
-  rel.setArchive(buildZip(releaseEntries()));
-  rel.setConfig("");
+  rel.writeConfig("");
   ASSERT_EQ(::truncate((rel.folder + "config").c_str(), off_t{2} << 30), 0);
-  RunOptions options;
-  options.cwd = rel.folder;
-  options.addressSpaceMb = 256;
-  RunResult r = runProgram(INSTALLER_PATH, options);
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.termSignal, 0);
-  EXPECT_EQ(r.err, "");
+  rel.options.addressSpaceMb = 256;
+  RunResult r = run(rel);
   EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
 }
 
@@ -216,23 +187,15 @@ TEST(HostileArchive, StepsBackInNamesStayWithinMemory) {
     entries.push_back(zipStoredFile(name, "f"));
     lines.push_back("unzip:  " + name);
   }
-  std::vector<ZipBuildEntry> release = releaseEntries();
-  entries.insert(entries.end(), release.begin(), release.end());
-  rel.setConfig(rel.configFor(rel.key));
-  rel.setArchive(buildZip(entries));
-  RunOptions options;
-  options.cwd = rel.folder;
-  options.extraEnv = {std::string(kNodeRecordEnv) + "=" + rel.record};
+  rel.writeConfig(configFor(rel, rel.key));
+  rel.writeArchive(aheadOfRelease(entries));
   // The lines are checked everywhere, the limit only where it holds: not
   // on macOS, and not under the sanitizer, which needs more address space.
 #ifndef __APPLE__
-  if (!underAddressSanitizer()) options.addressSpaceMb = 256;
+  if (!underAddressSanitizer()) rel.options.addressSpaceMb = 256;
 #endif
-  RunResult r = runProgram(INSTALLER_PATH, options);
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.termSignal, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(outputLines(r.out), rel.success(lines));
+  RunResult r = run(rel);
+  EXPECT_EQ(outputLines(r.out), success(rel, lines));
   EXPECT_TRUE(testPathExists(rel.dir + "d499/"));
   EXPECT_EQ(readTestFile(rel.dir + "f19"), "f");
 }
@@ -280,8 +243,9 @@ TEST(HostileConfig, MemoryRunningOutEndsInTheStepsLine) {
 // A FIFO named config must not hold up the installer waiting for a writer.
 TEST(HostileConfig, FifoReadsAsEmpty) {
   Release rel;
+  ASSERT_EQ(::unlink((rel.folder + "config").c_str()), 0);
   ASSERT_EQ(::mkfifo((rel.folder + "config").c_str(), 0644), 0);
-  RunResult r = rel.run();
+  RunResult r = run(rel);
   EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
 }
 
@@ -299,16 +263,14 @@ TEST(HostileKeyFile, DirectoryOrFifoEndsTheInstallation) {
     } else {
       ASSERT_EQ(::mkdir(key.c_str(), 0755), 0);
     }
-    rel.setConfig(rel.configFor(key));
-    rel.setArchive(buildZip(releaseEntries()));
+    rel.writeConfig(configFor(rel, key));
     RunResult r;
     {
       FifoWatchdog watchdog(key);
-      r = rel.run();
+      r = run(rel);
       EXPECT_FALSE(watchdog.rescued()) << "the installer hung on the key file";
     }
-    std::vector<std::string> expected = {"Please wait while installing", rel.dir + kZip};
-    expected.insert(expected.end(), kReleaseLines.begin(), kReleaseLines.end());
+    std::vector<std::string> expected = installerLines(unzipLines(rel.dir));
     // Only a regular file has an end to copy up to: a FIFO is refused at once.
     expected.push_back(c.fifo ? "open " + key + ": invalid argument"
                               : "read " + key + ": is a directory");
@@ -325,22 +287,20 @@ std::string sharedName(size_t i) {
 
 // One deflated stream named by `count` directory records, each with a name
 // of its own ("o000", "o001", ...), ahead of the release's entries.
-std::string overlappingArchive(const std::string& data, size_t count) {
+std::vector<ZipBuildEntry> overlappingArchive(const std::string& data, size_t count) {
   std::vector<ZipBuildEntry> entries = {zipFile(sharedName(0), data)};
   for (size_t i = 1; i < count; ++i) {
     ZipBuildEntry copy = zipFile(sharedName(i), data);
     copy.localOffset = 0;
     entries.push_back(copy);
   }
-  std::vector<ZipBuildEntry> release = releaseEntries();
-  entries.insert(entries.end(), release.begin(), release.end());
-  return buildZip(entries);
+  return aheadOfRelease(entries);
 }
 
 TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
   struct Case {
     const char* what;
-    std::function<std::string()> archive;
+    std::function<std::vector<ZipBuildEntry>()> archive;
     std::function<std::vector<std::string>(const Release&)> lines;  // before the release's
     std::function<void(const Release&)> check;
   };
@@ -358,9 +318,7 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
       {"a hundred thousand entries",
        [&] {
          std::vector<ZipBuildEntry> entries(kEntries, zipStoredFile("pad", ""));
-         std::vector<ZipBuildEntry> release = releaseEntries();
-         entries.insert(entries.end(), release.begin(), release.end());
-         return buildZip(entries);
+         return aheadOfRelease(entries);
        },
        [&](const Release&) { return std::vector<std::string>(kEntries, "unzip:  pad"); },
        [](const Release& r) { EXPECT_EQ(readTestFile(r.dir + "pad"), ""); }},
@@ -382,9 +340,7 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
            huge.compressedSize = huge.uncompressedSize = uint64_t{1} << 62;
            entries.push_back(huge);
          }
-         std::vector<ZipBuildEntry> release = releaseEntries();
-         entries.insert(entries.end(), release.begin(), release.end());
-         return buildZip(entries);
+         return aheadOfRelease(entries);
        },
        [](const Release&) { return std::vector<std::string>(3, "zip: not a valid zip file"); },
        [](const Release& r) { EXPECT_FALSE(testPathExists(r.dir + "h1")); }},
@@ -399,9 +355,7 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
          ZipBuildEntry bomb = zipFile("bomb", std::string(10u << 20, '\0'));
          bomb.uncompressedSize = 1000;
          std::vector<ZipBuildEntry> entries = {huge, huge64, bomb};
-         std::vector<ZipBuildEntry> release = releaseEntries();
-         entries.insert(entries.end(), release.begin(), release.end());
-         return buildZip(entries);
+         return aheadOfRelease(entries);
        },
        [](const Release&) {
          return std::vector<std::string>{"unzip:  huge",   "zip: checksum error",
@@ -424,9 +378,7 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
              zipStoredFile(tooLongPath, "p"),
              zipDirectory(deepDirectory),
          };
-         std::vector<ZipBuildEntry> release = releaseEntries();
-         entries.insert(entries.end(), release.begin(), release.end());
-         return buildZip(entries);
+         return aheadOfRelease(entries);
        },
        [&](const Release& r) {
          const std::string nul("nul\0name", 8);
@@ -450,10 +402,10 @@ TEST(HostileArchive, EndsInItsLinesAndStaysInside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Release rel;
-    rel.setConfig(rel.configFor(rel.key));
-    rel.setArchive(c.archive());
-    RunResult r = rel.run();
-    EXPECT_EQ(outputLines(r.out), rel.success(c.lines(rel)));
+    rel.writeConfig(configFor(rel, rel.key));
+    rel.writeArchive(c.archive());
+    RunResult r = run(rel);
+    EXPECT_EQ(outputLines(r.out), success(rel, c.lines(rel)));
     c.check(rel);
   }
 }
