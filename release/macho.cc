@@ -1,6 +1,11 @@
 #include "release/macho.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <map>
+
+#include "release/sha256.h"
 
 namespace {
 
@@ -105,6 +110,8 @@ MachOResult readSlice(std::string_view image, const std::string& where, MachOSli
           return damaged(where + "'s code signature does not start with a signature blob");
         }
         out.codeSignature = true;
+        out.signatureOffset = offset;
+        out.signatureSize = length;
         break;
       }
       default:
@@ -148,6 +155,8 @@ MachOResult readFat(std::string_view bytes, bool wide, MachOFile& out) {
       return damaged(where + " lies outside the file");
     }
     MachOSlice slice;
+    slice.offset = offset;
+    slice.size = size;
     MachOResult r = readSlice(bytes.substr(offset, size), where, slice);
     if (r.status != MachOStatus::Read) return r;
     if (slice.cpuType != cpuType) {
@@ -159,7 +168,177 @@ MachOResult readFat(std::string_view bytes, bool wide, MachOFile& out) {
   return {};
 }
 
+std::string hexWord(uint32_t v) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(v));
+  return hex;
+}
+
+std::string_view hashOf(std::string_view data, std::array<uint8_t, 32>& digest) {
+  Sha256 h;
+  h.update(data);
+  digest = h.finish();
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+std::string slotName(uint32_t type) {
+  switch (type) {
+    case kSlotRequirements:
+      return "requirements";
+    case kSlotEntitlements:
+      return "entitlements";
+    default:
+      return "blob of type " + std::to_string(type);
+  }
+}
+
+// One code directory: its header, its identifier, the code it covers and
+// the hash of every page and of every special blob present.
+std::string verifyDirectory(std::string_view image, uint32_t signatureOffset, std::string_view cd,
+                            const std::map<uint32_t, std::string_view>& blobs,
+                            std::string_view identifier) {
+  const Bytes c(cd, true);
+  if (!c.has(0, 44) || c.u32(0) != kCodeDirectoryMagic) {
+    return "the signature's code directory is not one";
+  }
+  const uint32_t version = c.u32(8);
+  const size_t headerSize = version >= kCodeDirectoryExecSeg  ? 88
+                            : version >= kCodeDirectoryLimit64 ? 64
+                            : version >= kCodeDirectoryScatter ? 48
+                                                               : 44;
+  if (!c.has(0, headerSize)) return "the signature's code directory is cut short";
+  const uint32_t hashOffset = c.u32(16);
+  const uint32_t identOffset = c.u32(20);
+  const uint32_t specialSlots = c.u32(24);
+  const uint32_t codeSlots = c.u32(28);
+  const uint64_t limit64 = version >= kCodeDirectoryLimit64 ? c.u64(56) : 0;
+  const uint64_t codeLimit = limit64 != 0 ? limit64 : c.u32(32);
+  const unsigned hashSize = static_cast<unsigned char>(cd[36]);
+  const unsigned hashType = static_cast<unsigned char>(cd[37]);
+  const unsigned pageShift = static_cast<unsigned char>(cd[39]);
+
+  if (hashType != kHashSha256 || hashSize != 32) {
+    return "the signature hashes with hash type " + std::to_string(hashType) + " (" +
+           std::to_string(hashSize) + "-byte hashes), not SHA-256";
+  }
+  if (pageShift != 12 && pageShift != 14) {
+    return "the signature's page size is 2^" + std::to_string(pageShift) +
+           " bytes, not 4 or 16 KiB";
+  }
+  if (version >= kCodeDirectoryScatter && c.u32(44) != 0) {
+    return "the signature covers scattered pieces of the code, not all of it";
+  }
+  if (identOffset < headerSize || identOffset >= cd.size()) {
+    return "the signature's identifier lies outside its code directory";
+  }
+  const size_t identEnd = cd.find('\0', identOffset);
+  if (identEnd == std::string_view::npos) {
+    return "the signature's identifier runs past its code directory";
+  }
+  const std::string_view ident = cd.substr(identOffset, identEnd - identOffset);
+  if (ident.empty()) return "the signature names no identifier";
+  if (!identifier.empty() && ident != identifier) {
+    return "the signature names '" + std::string(ident) + "', not '" + std::string(identifier) +
+           "'";
+  }
+
+  if (codeLimit != signatureOffset) {
+    return "the signature covers the code up to byte " + std::to_string(codeLimit) +
+           ", but the code runs up to byte " + std::to_string(signatureOffset) +
+           ", where the signature starts";
+  }
+  const uint64_t pageSize = uint64_t{1} << pageShift;
+  const uint64_t pages = (codeLimit + pageSize - 1) / pageSize;
+  if (codeSlots != pages) {
+    return "the signature holds " + std::to_string(codeSlots) + " page hashes for " +
+           std::to_string(pages) + " pages of code";
+  }
+  if (uint64_t{specialSlots} * hashSize + headerSize > hashOffset ||
+      !c.has(hashOffset, uint64_t{codeSlots} * hashSize)) {
+    return "the signature's hashes lie outside its code directory";
+  }
+  std::array<uint8_t, 32> digest;
+  uint64_t bad = 0;
+  uint64_t firstBad = 0;
+  for (uint64_t i = 0; i < pages; ++i) {
+    const uint64_t at = i * pageSize;
+    const std::string_view page = image.substr(at, std::min(pageSize, codeLimit - at));
+    if (hashOf(page, digest) != cd.substr(hashOffset + i * hashSize, hashSize) && bad++ == 0) {
+      firstBad = i;
+    }
+  }
+  if (bad != 0) {
+    return bad == 1 ? "page " + std::to_string(firstBad + 1) + " of " + std::to_string(pages) +
+                          " does not match its hash"
+                    : std::to_string(bad) + " of " + std::to_string(pages) +
+                          " pages do not match their hashes, the first is page " +
+                          std::to_string(firstBad + 1);
+  }
+  // A blob the directory does not seal could be swapped at will.
+  for (const auto& [type, blob] : blobs) {
+    if (type == kSlotCodeDirectory || type > kSlotLastSpecial) continue;
+    if (type > specialSlots) return "the signature's " + slotName(type) + " are not sealed";
+    const std::string_view slot = cd.substr(hashOffset - uint64_t{type} * hashSize, hashSize);
+    if (hashOf(blob, digest) != slot) {
+      return "the signature's " + slotName(type) + " do not match their hash";
+    }
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string verifyCodeSignature(std::string_view file, const MachOSlice& slice,
+                                std::string_view identifier) {
+  if (!slice.codeSignature) return "there is no code signature";
+  if (slice.offset > file.size() || slice.size > file.size() - slice.offset) {
+    return "the slice lies outside the file";
+  }
+  const std::string_view image = file.substr(slice.offset, slice.size);
+  if (slice.signatureOffset > image.size() ||
+      slice.signatureSize > image.size() - slice.signatureOffset) {
+    return "the signature lies outside the slice";
+  }
+  const std::string_view sig = image.substr(slice.signatureOffset, slice.signatureSize);
+  const Bytes s(sig, true);
+  if (!s.has(0, 12) || s.u32(0) != kSignatureMagic) {
+    return "the signature does not start with a signature blob";
+  }
+  const uint32_t length = s.u32(4);
+  if (length < 12 || length > sig.size()) {
+    return "the signature is cut short: its blob claims " + std::to_string(length) +
+           " bytes, the space for it holds " + std::to_string(sig.size());
+  }
+  const uint32_t count = s.u32(8);
+  if (count > (length - 12) / 8) {
+    return "the signature lists " + std::to_string(count) + " blobs, more than it has room for";
+  }
+  const uint64_t indexEnd = 12 + uint64_t{count} * 8;
+  std::map<uint32_t, std::string_view> blobs;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t type = s.u32(12 + 8 * i);
+    const uint32_t offset = s.u32(16 + 8 * i);
+    if (offset < indexEnd || offset > length || length - offset < 8) {
+      return "the signature's blob of type " + hexWord(type) + " lies outside it";
+    }
+    const uint32_t blobLength = s.u32(offset + 4);
+    if (blobLength < 8 || blobLength > length - offset) {
+      return "the signature's blob of type " + hexWord(type) + " runs past its end";
+    }
+    if (!blobs.emplace(type, sig.substr(offset, blobLength)).second) {
+      return "the signature lists its blob of type " + hexWord(type) + " twice";
+    }
+  }
+  if (!blobs.count(kSlotCodeDirectory)) return "the signature has no code directory";
+  for (const auto& [type, blob] : blobs) {
+    const bool directory = type == kSlotCodeDirectory || (type >= kSlotAlternateCodeDirectories &&
+                                                          type < kSlotAlternateCodeDirectories + 5);
+    if (!directory) continue;
+    std::string problem = verifyDirectory(image, slice.signatureOffset, blob, blobs, identifier);
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
 
 MachOResult readMachO(std::string_view bytes, MachOFile& out) {
   out = MachOFile{};
@@ -171,6 +350,7 @@ MachOResult readMachO(std::string_view bytes, MachOFile& out) {
     for (uint32_t magic : {kMagic32, kMagic64}) {
       if (first == magic || swapped == magic) {
         MachOSlice slice;
+        slice.size = bytes.size();
         MachOResult r = readSlice(bytes, "the file", slice);
         if (r.status == MachOStatus::Read) out.slices.push_back(std::move(slice));
         return r;

@@ -41,6 +41,25 @@ constexpr uint32_t kPlatformWatchos = 4;
 
 /// The first word of an embedded code signature (a big-endian super blob).
 constexpr uint32_t kSignatureMagic = 0xfade0cc0;
+constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;
+constexpr uint32_t kRequirementsMagic = 0xfade0c01;
+constexpr uint32_t kBlobWrapperMagic = 0xfade0b01;  // the CMS signature, empty when ad hoc
+
+/// Blob types in a super blob's index. Types 1 to 7 are also the numbers of
+/// the code directory's special slots that hold their hashes.
+constexpr uint32_t kSlotCodeDirectory = 0;
+constexpr uint32_t kSlotInfo = 1;  // the Info.plist, outside the signature
+constexpr uint32_t kSlotRequirements = 2;
+constexpr uint32_t kSlotResources = 3;  // a bundle's resources, outside the signature
+constexpr uint32_t kSlotEntitlements = 5;
+constexpr uint32_t kSlotLastSpecial = 7;
+constexpr uint32_t kSlotAlternateCodeDirectories = 0x1000;  // up to 5 of them
+constexpr uint32_t kSlotCms = 0x10000;
+
+constexpr uint8_t kHashSha256 = 2;
+constexpr uint32_t kCodeDirectoryScatter = 0x20100;  // the first version with a scatter offset
+constexpr uint32_t kCodeDirectoryLimit64 = 0x20300;  // the first version with a 64-bit code limit
+constexpr uint32_t kCodeDirectoryExecSeg = 0x20400;  // the first version with the exec segment
 
 }  // namespace macho
 
@@ -52,6 +71,12 @@ struct MachOSlice {
   std::vector<uint32_t> platforms;
   /// LC_CODE_SIGNATURE present, pointing at an embedded signature in the slice.
   bool codeSignature = false;
+  /// Where the slice lies in the file read (the whole file for a thin one).
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  /// Where the embedded signature lies in the slice, when codeSignature.
+  uint32_t signatureOffset = 0;
+  uint32_t signatureSize = 0;
 };
 
 struct MachOFile {
@@ -71,6 +96,18 @@ struct MachOResult {
 /// Reads a thin or fat Mach-O file held in bytes. On NotMachO and Damaged,
 /// `out` holds whatever was read before the verdict.
 MachOResult readMachO(std::string_view bytes, MachOFile& out);
+
+/// Verifies a slice's embedded code signature as macOS checks it before it
+/// runs the slice's pages: the super blob and every code directory in it,
+/// each page's SHA-256 up to the code limit, which must be where the
+/// signature starts, the hash type (SHA-256), the page size (4 or 16 KiB),
+/// the identifier (equal to `identifier` unless that is empty), and the
+/// special slots of every blob the signature carries. `file` is the whole
+/// file `slice` was read from. Returns "" when all holds, else what is wrong
+/// ("page 2 of 3 does not match its hash"). Says nothing about who signed:
+/// a certificate's signature (the CMS blob) is not checked.
+std::string verifyCodeSignature(std::string_view file, const MachOSlice& slice,
+                                std::string_view identifier = {});
 
 /// "arm64", "x86_64", "arm64e", "i386", ...; "cputype 0x…" when unknown.
 std::string machOArchName(uint32_t cpuType, uint32_t cpuSubtype);

@@ -202,3 +202,118 @@ TEST(MachO, EveryTruncationAndEveryByteFlipIsReadSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one slice of a thin file, as read.
+MachOSlice onlySlice(const std::string& bytes) {
+  MachOFile file;
+  MachOResult r = readMachO(bytes, file);
+  EXPECT_EQ(r.status, MachOStatus::Read) << r.text;
+  return file.slices.empty() ? MachOSlice{} : file.slices[0];
+}
+
+// Each case names what a Mac would refuse at exec, or what says the program
+// is not the one built: the verifier must say which.
+TEST(CodeSignature, VerifiesEveryPageAndWhatTheSignatureSays) {
+  using Edit = std::function<void(std::string&)>;
+  MachOShape plain;
+  MachOShape sealed;
+  sealed.requirements = true;
+  sealed.pageShift = 14;
+  MachOShape renamed;
+  renamed.identifier = "a.out.tmp";
+  MachOShape shortCover;
+  shortCover.codeLimit = 4096;
+  MachOShape shortSpace;
+  shortSpace.signatureSpaceShort = 10;
+  const size_t flags = kCodeDirectory + 12;
+  const size_t codeSlots = kCodeDirectory + 28;
+  auto flip = [](size_t at) { return [at](std::string& b) { b[at] ^= 0x01; }; };
+  struct Case {
+    const char* name;
+    MachOShape shape;
+    Edit edit;
+    std::string problem;  // empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"valid, 4 KiB pages", plain, nullptr, ""},
+      {"valid, 16 KiB pages, requirements sealed", sealed, nullptr, ""},
+      {"valid, unchecked flags changed", plain, flip(flags), ""},
+      {"code byte flipped in page 2", plain, flip(5000), "page 2 of 2 does not match its hash"},
+      {"header byte flipped", plain, flip(24), "page 1 of 2 does not match its hash"},
+      {"both pages changed", plain,
+       [](std::string& b) {
+         b[100] ^= 1;
+         b[4100] ^= 1;
+       },
+       "2 of 2 pages do not match their hashes, the first is page 1"},
+      {"page hash flipped", plain, flip(kFirstPageHash + 31),
+       "page 1 of 2 does not match its hash"},
+      {"requirements flipped", sealed,
+       [](std::string& b) { b[b.size() - 8 - 1] ^= 1; },  // the requirement set's count
+       "the signature's requirements do not match their hash"},
+      {"requirements unsealed", sealed,
+       [](std::string& b) { putBe32(b, kSignatureBlob + 12 + 3 * 8 + 24, 0); },
+       "the signature's requirements are not sealed"},
+      {"signature space too small", shortSpace, nullptr,
+       "the signature is cut short: its blob claims " +
+           std::to_string(thinMachO(plain).size() - kSignatureBlob) + " bytes, the space for it holds " +
+           std::to_string(thinMachO(plain).size() - kSignatureBlob - 10)},
+      {"code directory runs past the blob", plain,
+       [](std::string& b) { putBe32(b, kCodeDirectory + 4, 0x10000); },
+       "the signature's blob of type 0x0 runs past its end"},
+      {"no code directory", plain, [](std::string& b) { putBe32(b, kSignatureBlob + 12, 5); },
+       "the signature has no code directory"},
+      {"wrong identifier", renamed, nullptr, "the signature names 'a.out.tmp', not 'a.out'"},
+      {"code not covered", shortCover, nullptr,
+       "the signature covers the code up to byte 4096, but the code runs up to byte 6000, where "
+       "the signature starts"},
+      {"one page hash too many", plain, [=](std::string& b) { putBe32(b, codeSlots, 3); },
+       "the signature holds 3 page hashes for 2 pages of code"},
+      {"SHA-1", plain, [](std::string& b) { b[kCodeDirectory + 37] = 1; },
+       "the signature hashes with hash type 1 (32-byte hashes), not SHA-256"},
+      {"64 KiB pages", plain, [](std::string& b) { b[kCodeDirectory + 39] = 16; },
+       "the signature's page size is 2^16 bytes, not 4 or 16 KiB"},
+      {"identifier unterminated", plain, [](std::string& b) { b.back() = 'x'; },
+       "the signature's identifier runs past its code directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = thinMachO(c.shape);
+    if (c.edit) c.edit(bytes);
+    EXPECT_EQ(verifyCodeSignature(bytes, onlySlice(bytes), "a.out"), c.problem);
+  }
+  // Without a name to match, any identifier will do.
+  const std::string other = thinMachO(renamed);
+  EXPECT_EQ(verifyCodeSignature(other, onlySlice(other)), "");
+}
+
+TEST(CodeSignature, FindsTheSliceInAFatFile) {
+  std::string fat = universalMachO("go-pilvaxInstall-mac");
+  MachOFile file;
+  ASSERT_EQ(readMachO(fat, file).status, MachOStatus::Read);
+  EXPECT_EQ(verifyCodeSignature(fat, file.slices[0], "go-pilvaxInstall-mac"), "");
+  fat[file.slices[0].offset + 5000] ^= 1;
+  EXPECT_EQ(verifyCodeSignature(fat, file.slices[0], "go-pilvaxInstall-mac"),
+            "page 2 of 2 does not match its hash");
+  EXPECT_EQ(verifyCodeSignature(fat, file.slices[1]), "there is no code signature");
+}
+
+// No byte of the code may change unnoticed, and no change to the signature
+// may make the verifier read out of bounds (the sanitizer build shows it).
+TEST(CodeSignature, EveryCodeByteIsCoveredAndEverySignatureByteReadSafely) {
+  const std::string whole = thinMachO();
+  for (size_t at = 0; at < whole.size(); ++at) {
+    std::string bytes = whole;
+    bytes[at] ^= 0x41;
+    MachOFile file;
+    if (readMachO(bytes, file).status != MachOStatus::Read) continue;
+    const std::string problem = verifyCodeSignature(bytes, file.slices[0], "a.out");
+    if (at < kCodeSize) {
+      EXPECT_NE(problem, "") << "byte " << at << " of the code";
+    }
+  }
+}
+
+}  // namespace

@@ -7,14 +7,20 @@
 //   make_bundle --node PATH --restarter PATH --installer PATH
 //               --pilvax-json PATH [--bootnodes PATH] --version VERSION
 //               --out DIR [--host-build]
+//   make_bundle --check PROGRAM
+// The second form runs only the macOS checks a release's programs must pass,
+// with the signature's identifier taken from PROGRAM's file name.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/error_text.h"
@@ -30,7 +36,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: make_bundle --node PATH --restarter PATH --installer PATH --pilvax-json PATH "
-    "[--bootnodes PATH] --version VERSION --out DIR [--host-build]";
+    "[--bootnodes PATH] --version VERSION --out DIR [--host-build], or make_bundle --check "
+    "PROGRAM";
 
 constexpr const char* kHostBuildWarning =
     "make_bundle: warning: --host-build: the programs are not checked for macOS; "
@@ -95,16 +102,62 @@ bool checkVersion(const std::string& version) {
               " letters, digits, '.', '_' or '-', starting with a letter or digit");
 }
 
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Every byte of a regular file, or of a pipe read to its end however slowly
+// it is fed (a FIFO, process substitution): never a short read taken for the
+// whole. Anything else is refused before it is opened for good.
 bool readInput(const std::string& path, std::string& out) {
-  const char* op = "read";
-  if (int err = readWholeFile(path, out, &op)) return fail(pathErrorText(op, path, err));
+  struct stat st;
+  if (int err = statPath(path, st)) return fail(pathErrorText("open", path, err));
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    return fail(path + " is " + fileKind(st.st_mode) + ", not a file to bundle");
+  }
+  // Non-blocking first, so that whatever stands at the path by now cannot
+  // hold up the open.
+  Fd fd;
+  if (int err = openFile(path, O_RDONLY | O_NONBLOCK, 0, fd)) {
+    return fail(pathErrorText("open", path, err));
+  }
+  if (::fstat(fd.get(), &st) != 0) return fail(pathErrorText("stat", path, errno));
+  if (S_ISFIFO(st.st_mode)) {
+    // Opened non-blocking, a pipe with no writer yet reads as empty. Opened
+    // blocking, the open waits for the writer and each read for its bytes.
+    const struct stat first = st;
+    Fd blocking;
+    if (int err = openFile(path, O_RDONLY, 0, blocking)) {
+      return fail(pathErrorText("open", path, err));
+    }
+    if (::fstat(blocking.get(), &st) != 0) return fail(pathErrorText("stat", path, errno));
+    if (st.st_dev != first.st_dev || st.st_ino != first.st_ino) {
+      return fail(path + " was replaced while it was opened");
+    }
+    fd = std::move(blocking);
+  } else if (!S_ISREG(st.st_mode)) {
+    return fail(path + " is " + fileKind(st.st_mode) + ", not a file to bundle");
+  } else {
+    // Regular files ignore the flag, but be plain about it.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+      return fail(pathErrorText("open", path, errno));
+    }
+  }
+  if (int err = readToEnd(fd.get(), out)) return fail(pathErrorText("read", path, err));
   return true;
 }
 
 // Why a program cannot go into a macOS release, or "" when it can. Both
 // kinds of Mac must run it, and Apple Silicon runs no arm64 code without a
-// signature (an ad hoc one will do).
-std::string macosProblem(const std::string& role, const std::string& bytes) {
+// signature (an ad hoc one will do) that matches the code byte for byte.
+// `identifier`, when not empty, is the name every signature must record.
+std::string macosProblem(const std::string& role, const std::string& bytes,
+                         const std::string& identifier) {
   MachOFile file;
   const MachOResult read = readMachO(bytes, file);
   if (read.status == MachOStatus::NotMachO) {
@@ -146,22 +199,55 @@ std::string macosProblem(const std::string& role, const std::string& bytes) {
            " has no code signature: Apple Silicon kills it at its first run" +
            (role == "node" ? ", the installer's init (\"build chainNode failure\")" : "");
   }
+  // A signature that no longer matches its code is worse than none on an
+  // Intel Mac too: the system refuses the pages it cannot match.
+  for (const MachOSlice* slice : {arm64, x86_64}) {
+    if (!slice->codeSignature) continue;
+    const std::string problem = verifyCodeSignature(bytes, *slice, identifier);
+    if (!problem.empty()) {
+      return "the " + machOArchName(slice->cpuType, slice->cpuSubtype) + " slice of " + role +
+             " has a bad code signature: " + problem;
+    }
+  }
   return "";
 }
 
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 // The folder may be new or empty, never one holding files that would be
-// overwritten (an edited config above all).
-bool prepareOutDir(const std::string& path) {
+// overwritten (an edited config above all), and never one that another user
+// could change the release in after it is made: it must be this user's and
+// writable by this user alone, wherever a link to it stands. Everything is
+// then made through the descriptor checked, not by name again.
+bool prepareOutDir(const std::string& path, Fd& out) {
   int err = makeOneDirectory(path, 0755);
-  if (err == 0) return true;
-  if (err != EEXIST) return fail(pathErrorText("mkdir", path, err));
-  Fd fd;
-  if ((err = openFile(path, O_RDONLY | O_DIRECTORY, 0, fd))) {
+  const bool made = err == 0;
+  if (!made && err != EEXIST) return fail(pathErrorText("mkdir", path, err));
+  if ((err = openFile(path, O_RDONLY | O_DIRECTORY, 0, out))) {
     return fail(pathErrorText("open", path, err));
   }
-  DIR* listing = ::fdopendir(fd.get());
+  struct stat st;
+  if (::fstat(out.get(), &st) != 0) return fail(pathErrorText("stat", path, errno));
+  if (st.st_uid != ::geteuid()) {
+    return fail(path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                "), who could change the release after it is made");
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    return fail(path + " may be written by others (mode " + octalMode(st.st_mode) +
+                "), who could change the release after it is made");
+  }
+  if (made) return true;
+  Fd forListing;
+  const int copy = ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy == -1) return fail(pathErrorText("open", path, errno));
+  forListing.reset(copy);
+  DIR* listing = ::fdopendir(forListing.get());
   if (!listing) return fail(pathErrorText("open", path, errno));
-  fd.release();
+  forListing.release();
   bool empty = true;
   while (dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
@@ -172,10 +258,12 @@ bool prepareOutDir(const std::string& path) {
   return true;
 }
 
-// Exact modes, whatever the umask.
-bool writeOutput(const std::string& path, const std::string& data, mode_t mode) {
+// Exact modes, whatever the umask. `path` names the file for messages;
+// `dirfd` and `name` say where it is made.
+bool writeOutput(int dirfd, const std::string& name, const std::string& path,
+                 const std::string& data, mode_t mode) {
   Fd fd;
-  int err = openFile(path, O_WRONLY | O_CREAT | O_EXCL, mode, fd);
+  int err = openFileAt(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, fd);
   if (err) return fail(pathErrorText("open", path, err));
   if ((err = writeAll(fd.get(), data.data(), data.size()))) {
     return fail(pathErrorText("write", path, err));
@@ -199,7 +287,24 @@ std::string checksumList(const std::vector<OutputFile>& files) {
   return list;
 }
 
+// The release's own checks of one program, named by its file.
+bool checkProgram(const std::string& path) {
+  std::string bytes;
+  if (!readInput(path, bytes)) return false;
+  const size_t slash = path.find_last_of('/');
+  const std::string problem =
+      macosProblem(path, bytes, slash == std::string::npos ? path : path.substr(slash + 1));
+  if (!problem.empty()) return fail(problem);
+  return true;
+}
+
 bool makeBundle(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--check") {
+    if (argc == 3) return checkProgram(argv[2]);
+    fail(argc == 2 ? "--check needs a value" : "--check takes one program, nothing else");
+    printLine({kUsage});
+    return false;
+  }
   Flags flags;
   if (!parseArgs(argc, argv, flags)) {
     printLine({kUsage});
@@ -219,10 +324,15 @@ bool makeBundle(int argc, char** argv) {
   const bool withBootnodes = flags.count("--bootnodes") != 0;
   if (withBootnodes && !readInput(flags["--bootnodes"], bootnodesFile)) return false;
   if (!hostBuild) {
-    const std::pair<const char*, const std::string*> programs[] = {
-        {"node", &node}, {"installer", &installer}, {"restarter", &restarter}};
-    for (const auto& [role, bytes] : programs) {
-      const std::string problem = macosProblem(role, *bytes);
+    // The installer and the restarter are linked under the names they ship
+    // with; a vendor's node may have been signed under any.
+    const std::string nodeName = exeFilename;
+    const std::tuple<const char*, const std::string*, std::string> programs[] = {
+        {"node", &node, ""},
+        {"installer", &installer, nodeName + "Install-mac"},
+        {"restarter", &restarter, nodeName + "Restart-mac"}};
+    for (const auto& [role, bytes, identifier] : programs) {
+      const std::string problem = macosProblem(role, *bytes, identifier);
       if (!problem.empty()) return fail(problem);
     }
   }
@@ -257,14 +367,24 @@ bool makeBundle(int argc, char** argv) {
 
   std::string out = flags["--out"];
   while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (!prepareOutDir(out)) return false;
+  Fd outDir;
+  if (!prepareOutDir(out, outDir)) return false;
   const std::string folder = out + "/" + folderName;
-  if (int err = makeOneDirectory(folder, 0755)) return fail(pathErrorText("mkdir", folder, err));
+  if (::mkdirat(outDir.get(), folderName.c_str(), 0755) != 0) {
+    return fail(pathErrorText("mkdir", folder, errno));
+  }
+  Fd folderDir;
+  if (int err = openFileAt(outDir.get(), folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0,
+                           folderDir)) {
+    return fail(pathErrorText("open", folder, err));
+  }
   for (const OutputFile& f : files) {
-    if (!writeOutput(folder + "/" + f.name, f.data, f.mode)) return false;
+    if (!writeOutput(folderDir.get(), f.name, folder + "/" + f.name, f.data, f.mode)) return false;
   }
   // Last, so that an archive is only there when the folder is whole.
-  if (!writeOutput(out + "/" + archiveName, archive, 0644)) return false;
+  if (!writeOutput(outDir.get(), archiveName, out + "/" + archiveName, archive, 0644)) {
+    return false;
+  }
   printLine({"release folder:", folder});
   printLine({"archive:", out + "/" + archiveName});
   printLine({sha256Hex(archive) + "  " + archiveName});

@@ -336,7 +336,28 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
   noPlatform.platformCommand = 0;
   MachOShape dylib;
   dylib.fileType = 6;
-  const std::string universal = universalMachO();
+  // Signed under the names they ship with; a node may carry any name.
+  const std::string universal = universalMachO("go-pilvax");
+  const std::string installer = universalMachO("go-pilvaxInstall-mac");
+  const std::string restarter = universalMachO("go-pilvaxRestart-mac");
+  const size_t arm64Code = 4096;  // where fatMachO puts the first slice
+  std::string flippedCode = universal;
+  flippedCode[arm64Code + 5000] ^= 1;
+  std::string flippedHash = installer;
+  flippedHash[arm64Code + machofixture::kFirstPageHash] ^= 1;
+  MachOShape shortSpace;
+  shortSpace.identifier = "go-pilvax";
+  const size_t nodeSignature = thinMachO(shortSpace).size() - machofixture::kSignatureBlob;
+  shortSpace.signatureSpaceShort = 10;
+  MachOShape shortCover;
+  shortCover.identifier = "go-pilvax";
+  shortCover.codeLimit = 4096;
+  MachOShape arm64Restarter;
+  arm64Restarter.identifier = "go-pilvaxRestart-mac";
+  MachOShape x86Signed = arm64Restarter;
+  x86Signed.cpuType = macho::kCpuX86_64;
+  std::string x86Changed = thinMachO(x86Signed);
+  x86Changed[100] ^= 1;
   const std::string kElf = std::string(1, '\x7f') + "ELF\x02\x01\x01";
   std::string cut = universal;
   cut.resize(cut.size() - 10);
@@ -349,36 +370,59 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
     std::string line;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"universal", universal, universal, universal, ""},
-      {"ELF node", kElf, universal, universal,
+      {"universal", universal, installer, restarter, ""},
+      {"ELF node", kElf, installer, restarter,
        "make_bundle: node is an ELF file, not a macOS executable"},
-      {"script node", "#!/bin/sh\n", universal, universal,
+      {"script node", "#!/bin/sh\n", installer, restarter,
        "make_bundle: node is a script, not a macOS executable"},
-      {"other node", "hello", universal, universal,
+      {"other node", "hello", installer, restarter,
        "make_bundle: node is not a Mach-O file, so not a macOS executable"},
-      {"thin arm64 node", thinMachO(), universal, universal,
+      {"thin arm64 node", thinMachO(), installer, restarter,
        "make_bundle: node holds arm64 only" + needsBoth},
-      {"thin x86_64 node", thinMachO(x86), universal, universal,
+      {"thin x86_64 node", thinMachO(x86), installer, restarter,
        "make_bundle: node holds x86_64 only" + needsBoth},
-      {"unsigned arm64 slice", fatMachO({thinMachO(unsignedArm64), thinMachO(x86)}), universal,
-       universal,
+      {"unsigned arm64 slice", fatMachO({thinMachO(unsignedArm64), thinMachO(x86)}), installer,
+       restarter,
        "make_bundle: the arm64 slice of node has no code signature: Apple Silicon kills it at its "
        "first run, the installer's init (\"build chainNode failure\")"},
-      {"iOS slice", fatMachO({thinMachO(ios), thinMachO(x86)}), universal, universal,
+      {"iOS slice", fatMachO({thinMachO(ios), thinMachO(x86)}), installer, restarter,
        "make_bundle: the arm64 slice of node is built for iOS, not macOS"},
-      {"no platform", fatMachO({thinMachO(noPlatform), thinMachO(x86)}), universal, universal,
+      {"no platform", fatMachO({thinMachO(noPlatform), thinMachO(x86)}), installer, restarter,
        "make_bundle: the arm64 slice of node names no platform (no LC_BUILD_VERSION), so "
        "nothing says it runs on macOS"},
-      {"library slice", fatMachO({thinMachO(dylib), thinMachO(x86)}), universal, universal,
+      {"library slice", fatMachO({thinMachO(dylib), thinMachO(x86)}), installer, restarter,
        "make_bundle: the arm64 slice of node is a dynamic library, not an executable"},
-      {"truncated node", cut, universal, universal,
+      {"truncated node", cut, installer, restarter,
        "make_bundle: node is a damaged Mach-O file: slice 2 (x86_64) lies outside the file"},
-      {"ELF installer", universal, kElf, universal,
+      {"ELF installer", universal, kElf, restarter,
        "make_bundle: installer is an ELF file, not a macOS executable"},
-      {"unsigned restarter", universal, universal,
+      {"unsigned restarter", universal, installer,
        fatMachO({thinMachO(unsignedArm64), thinMachO(x86)}),
        "make_bundle: the arm64 slice of restarter has no code signature: Apple Silicon kills it "
        "at its first run"},
+      {"node's code changed after signing", flippedCode, installer, restarter,
+       "make_bundle: the arm64 slice of node has a bad code signature: page 2 of 2 does not "
+       "match its hash"},
+      {"installer's signature changed", universal, flippedHash, restarter,
+       "make_bundle: the arm64 slice of installer has a bad code signature: page 1 of 2 does "
+       "not match its hash"},
+      {"node's signature cut short", fatMachO({thinMachO(shortSpace), thinMachO(x86)}),
+       installer, restarter,
+       "make_bundle: the arm64 slice of node has a bad code signature: the signature is cut "
+       "short: its blob claims " +
+           std::to_string(nodeSignature) + " bytes, the space for it holds " +
+           std::to_string(nodeSignature - 10)},
+      {"node's signature covers part of the code",
+       fatMachO({thinMachO(shortCover), thinMachO(x86)}), installer, restarter,
+       "make_bundle: the arm64 slice of node has a bad code signature: the signature covers the "
+       "code up to byte 4096, but the code runs up to byte 6000, where the signature starts"},
+      {"installer linked under another name", universal, universal, restarter,
+       "make_bundle: the arm64 slice of installer has a bad code signature: the signature names "
+       "'go-pilvax', not 'go-pilvaxInstall-mac'"},
+      {"restarter's x86_64 signature checked too", universal, installer,
+       fatMachO({thinMachO(arm64Restarter), x86Changed}),
+       "make_bundle: the x86_64 slice of restarter has a bad code signature: page 1 of 2 does "
+       "not match its hash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,7 +451,8 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
 TEST(Bundle, RefusesBadInvocations) {
   const std::string usage =
       "usage: make_bundle --node PATH --restarter PATH --installer PATH --pilvax-json PATH "
-      "[--bootnodes PATH] --version VERSION --out DIR [--host-build]";
+      "[--bootnodes PATH] --version VERSION --out DIR [--host-build], or make_bundle --check "
+      "PROGRAM";
   const std::string badVersion =
       "make_bundle: --version must be 1 to 40 letters, digits, '.', '_' or '-', starting with a "
       "letter or digit";
@@ -445,6 +490,9 @@ TEST(Bundle, RefusesBadInvocations) {
       {"flag without value", {"--node"}, {"make_bundle: --node needs a value", usage}},
       {"flag twice", {"--node", "a", "--node", "b"}, {"make_bundle: --node given twice", usage}},
       {"--host-build twice", twice, {"make_bundle: --host-build given twice", usage}},
+      {"--check without a program", {"--check"}, {"make_bundle: --check needs a value", usage}},
+      {"--check with more", {"--check", "a", "--out", "b"},
+       {"make_bundle: --check takes one program, nothing else", usage}},
       {"empty version", withVersion(""), {badVersion}},
       {"version with a slash", withVersion("1/2"), {badVersion}},
       {"version going up", withVersion(".."), {badVersion}},

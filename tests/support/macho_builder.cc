@@ -1,6 +1,10 @@
 #include "tests/support/macho_builder.h"
 
+#include <algorithm>
+#include <array>
+
 #include "install/zip_format.h"
+#include "release/sha256.h"
 
 namespace {
 
@@ -10,7 +14,95 @@ void putWord(std::string& out, uint64_t v, int n, bool big) {
   }
 }
 
+void be32(std::string& out, uint64_t v) { putWord(out, v, 4, true); }
+
+std::string sha256(const std::string& data) {
+  Sha256 h;
+  h.update(data);
+  const std::array<uint8_t, 32> d = h.finish();
+  return std::string(d.begin(), d.end());
+}
+
 constexpr size_t kSliceAlign = 4096;
+constexpr size_t kDirectoryHeader = 88;  // version 0x20400: up to the exec segment flags
+
+// The signature's size is known before the code it hashes is final: the
+// load command that holds it lies inside that code.
+size_t signatureSize(const MachOShape& shape, size_t pages) {
+  const size_t blobs = shape.requirements ? 3 : 1;
+  const size_t special = shape.requirements ? 2 : 0;
+  const size_t directory =
+      kDirectoryHeader + (special + pages) * 32 + shape.identifier.size() + 1;
+  return 12 + 8 * blobs + directory + (shape.requirements ? 12 + 8 : 0);
+}
+
+// A super blob: the code directory, then (with requirements) the empty
+// requirement set and the empty CMS wrapper that an ad hoc signature carries.
+std::string signature(const MachOShape& shape, const std::string& code, size_t limit) {
+  const uint64_t pageSize = uint64_t{1} << shape.pageShift;
+  const size_t pages = (limit + pageSize - 1) / pageSize;
+  std::string requirements;
+  be32(requirements, macho::kRequirementsMagic);
+  be32(requirements, 12);
+  be32(requirements, 0);
+  const uint32_t special = shape.requirements ? 2 : 0;
+
+  std::string hashes;
+  for (uint32_t slot = special; slot >= 1; --slot) {
+    hashes += slot == macho::kSlotRequirements ? sha256(requirements) : std::string(32, '\0');
+  }
+  for (size_t i = 0; i < pages; ++i) {
+    hashes += sha256(code.substr(i * pageSize, std::min<uint64_t>(pageSize, limit - i * pageSize)));
+  }
+  std::string cd;
+  const size_t cdSize = kDirectoryHeader + hashes.size() + shape.identifier.size() + 1;
+  be32(cd, macho::kCodeDirectoryMagic);
+  be32(cd, cdSize);
+  be32(cd, 0x20400);                  // version
+  be32(cd, 0x20002);                  // ad hoc, linker-signed
+  be32(cd, kDirectoryHeader + special * 32);  // the first code hash
+  be32(cd, kDirectoryHeader + hashes.size()); // the identifier
+  be32(cd, special);
+  be32(cd, pages);
+  be32(cd, limit);
+  cd += static_cast<char>(32);  // hash size
+  cd += static_cast<char>(macho::kHashSha256);
+  cd += '\0';                   // platform
+  cd += static_cast<char>(shape.pageShift);
+  be32(cd, 0);                  // spare
+  be32(cd, 0);                  // scatter
+  be32(cd, 0);                  // team
+  be32(cd, 0);                  // spare
+  putWord(cd, 0, 8, true);      // 64-bit code limit: unused
+  putWord(cd, 0, 8, true);      // exec segment base
+  putWord(cd, 0, 8, true);      // exec segment limit
+  putWord(cd, 1, 8, true);      // exec segment flags: the main program
+  cd += hashes;
+  cd += shape.identifier;
+  cd += '\0';
+
+  std::string cms;
+  be32(cms, macho::kBlobWrapperMagic);
+  be32(cms, 8);
+  const uint32_t count = shape.requirements ? 3 : 1;
+  std::string out;
+  be32(out, macho::kSignatureMagic);
+  be32(out, 12 + 8 * count + cd.size() + (shape.requirements ? 20 : 0));
+  be32(out, count);
+  uint32_t at = 12 + 8 * count;
+  be32(out, macho::kSlotCodeDirectory);
+  be32(out, at);
+  if (shape.requirements) {
+    at += cd.size();
+    be32(out, macho::kSlotRequirements);
+    be32(out, at);
+    be32(out, macho::kSlotCms);
+    be32(out, at + requirements.size());
+  }
+  out += cd;
+  if (shape.requirements) out += requirements + cms;
+  return out;
+}
 
 }  // namespace
 
@@ -28,7 +120,6 @@ void putLe32(std::string& bytes, size_t at, uint32_t v) {
 
 std::string thinMachO(const MachOShape& shape) {
   auto word = [&](std::string& out, uint32_t v) { putWord(out, v, 4, shape.bigEndian); };
-  const size_t headerSize = shape.wide ? 32 : 28;
   std::string commands;
   uint32_t count = 0;
   if (shape.platformCommand == macho::kLcBuildVersion) {
@@ -46,12 +137,14 @@ std::string thinMachO(const MachOShape& shape) {
     word(commands, 0x000d0000);
     ++count;
   }
-  const size_t blobOffset = headerSize + commands.size() + (shape.codeSignature ? 16 : 0);
+  const size_t limit = shape.codeLimit != 0 ? shape.codeLimit : shape.codeSize;
+  const size_t pageSize = size_t{1} << shape.pageShift;
+  const size_t sigSize = signatureSize(shape, (limit + pageSize - 1) / pageSize);
   if (shape.codeSignature) {
     word(commands, macho::kLcCodeSignature);
     word(commands, 16);
-    word(commands, static_cast<uint32_t>(blobOffset));
-    word(commands, 12);
+    word(commands, static_cast<uint32_t>(shape.codeSize));
+    word(commands, static_cast<uint32_t>(sigSize - shape.signatureSpaceShort));
     ++count;
   }
   std::string out;
@@ -64,12 +157,9 @@ std::string thinMachO(const MachOShape& shape) {
   word(out, 0);  // flags
   if (shape.wide) word(out, 0);
   out += commands;
-  if (shape.codeSignature) {
-    // An empty super blob: the magic, its length, no entries; always big-endian.
-    putWord(out, macho::kSignatureMagic, 4, true);
-    putWord(out, 12, 4, true);
-    putWord(out, 0, 4, true);
-  }
+  // Filler that differs from page to page, so that a hash of the wrong page fails.
+  for (size_t i = out.size(); i < shape.codeSize; ++i) out += static_cast<char>(i * 7 + i / 4096);
+  if (shape.codeSignature) out += signature(shape, out, limit);
   return out;
 }
 
@@ -96,10 +186,12 @@ std::string fatMachO(const std::vector<std::string>& images, bool fat64) {
   return out;
 }
 
-std::string universalMachO() {
+std::string universalMachO(const std::string& identifier) {
+  MachOShape arm64;
+  arm64.identifier = identifier;
   MachOShape x86;
   x86.cpuType = macho::kCpuX86_64;
   x86.cpuSubtype = 3;
   x86.codeSignature = false;
-  return fatMachO({thinMachO(), thinMachO(x86)});
+  return fatMachO({thinMachO(arm64), thinMachO(x86)});
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // Small synthetic Mach-O files for the reader's and the bundle tool's tests:
-// a header, a platform command and a code signature pointing at a minimal
-// signature blob. They run nowhere; they only have to read like the real thing.
+// a header, a platform command, filler standing for the code and, when
+// signed, an ad hoc signature over it as a linker makes one (SHA-256 of each
+// page, the identifier). They run nowhere; they only have to read and verify
+// like the real thing.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,18 @@
 
 #include "release/macho.h"
 
+/// Where a 64-bit image made from the default shape keeps its parts.
+namespace machofixture {
+constexpr size_t kCommandCount = 16;
+constexpr size_t kCommandsSize = 20;
+constexpr size_t kFirstCommand = 32;           // LC_BUILD_VERSION, 24 bytes
+constexpr size_t kSignatureCommand = 32 + 24;  // LC_CODE_SIGNATURE, 16 bytes
+constexpr size_t kCodeSize = 6000;             // two 4 KiB pages, the second partial
+constexpr size_t kSignatureBlob = kCodeSize;   // the signature follows the code
+constexpr size_t kCodeDirectory = kSignatureBlob + 12 + 8;  // a one-entry index first
+constexpr size_t kFirstPageHash = kCodeDirectory + 88;      // the hashes, then the identifier
+}  // namespace machofixture
+
 struct MachOShape {
   uint32_t cpuType = macho::kCpuArm64;
   uint32_t cpuSubtype = 0;
@@ -18,19 +32,22 @@ struct MachOShape {
   /// LC_BUILD_VERSION, one of the LC_VERSION_MIN_* commands, or 0 for none.
   uint32_t platformCommand = macho::kLcBuildVersion;
   uint32_t platform = macho::kPlatformMacos;  // for LC_BUILD_VERSION
-  bool codeSignature = true;
   bool wide = true;  // 64-bit header; false: the 32-bit one
   bool bigEndian = false;
-};
+  /// The bytes before the signature: header, commands, then filler.
+  size_t codeSize = machofixture::kCodeSize;
 
-/// Where a 64-bit image made from the default shape keeps its parts.
-namespace machofixture {
-constexpr size_t kCommandCount = 16;
-constexpr size_t kCommandsSize = 20;
-constexpr size_t kFirstCommand = 32;           // LC_BUILD_VERSION, 24 bytes
-constexpr size_t kSignatureCommand = 32 + 24;  // LC_CODE_SIGNATURE, 16 bytes
-constexpr size_t kSignatureBlob = kSignatureCommand + 16;
-}  // namespace machofixture
+  bool codeSignature = true;
+  std::string identifier = "a.out";
+  unsigned pageShift = 12;
+  /// Where the signature says the code ends; 0: where it really does.
+  size_t codeLimit = 0;
+  /// An empty requirements blob in special slot 2 and an empty CMS blob, as
+  /// an ad hoc signature made after linking carries them.
+  bool requirements = false;
+  /// LC_CODE_SIGNATURE's size less than the signature needs (by this much).
+  size_t signatureSpaceShort = 0;
+};
 
 /// A thin image.
 std::string thinMachO(const MachOShape& shape = {});
@@ -40,8 +57,8 @@ std::string thinMachO(const MachOShape& shape = {});
 std::string fatMachO(const std::vector<std::string>& images, bool fat64 = false);
 
 /// A fat file with a signed arm64 and an unsigned x86_64 slice, as a
-/// universal build comes out of the linker.
-std::string universalMachO();
+/// universal build comes out of the linker; the signature names `identifier`.
+std::string universalMachO(const std::string& identifier = "a.out");
 
 /// Big-endian 32-bit word at `at` replaced (the fat header's byte order).
 void putBe32(std::string& bytes, size_t at, uint32_t v);
