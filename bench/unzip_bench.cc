@@ -1,11 +1,17 @@
-// The extraction alone, as the installer runs it: unzipArchive on an archive
-// into an empty folder, progress lines on standard output.
+// The extraction alone, as the installer runs it: unzip's extraction of an
+// archive into an empty folder through a rooted handle, progress lines on
+// standard output.
 //
 // usage: unzip_bench ARCHIVE DEST_DIR   (both absolute; exit 0 when the archive opened)
 
+#include <fcntl.h>
+
 #include <string>
 
+#include "common/error_text.h"
 #include "common/output.h"
+#include "common/sys_file.h"
+#include "install/rooted_dir.h"
 #include "install/unzip.h"
 
 int main(int argc, char** argv) {
@@ -17,14 +23,17 @@ int main(int argc, char** argv) {
   }
   std::string dest = argv[2];
   if (dest.back() != '/') dest += '/';
-  // The archive is named relative to the folder, as dir + tmpZip is: climb
-  // to the root from dest, then descend to the archive.
-  std::string archiveName;
-  for (size_t i = 1; i < dest.size(); ++i) {
-    if (dest[i] == '/' && dest[i - 1] != '/') archiveName += "../";
+  const std::string archivePath = argv[1];
+  printLine({archivePath});
+  // The archive lies outside the folder, so it is opened by its own path.
+  Fd archive;
+  RootedDir root = RootedDir::openPath(dest);
+  bool ok = false;
+  if (int err = openFile(archivePath, O_RDONLY, 0, archive)) {
+    printLine({pathErrorText("open", archivePath, err)});
+  } else {
+    ok = unzipOpened(std::move(archive), archivePath, root);
   }
-  archiveName += std::string(argv[1] + 1);
-  const bool ok = unzipArchive(dest, archiveName);
   flushOutput();
   return ok ? 0 : 1;
 }

@@ -5,28 +5,22 @@
 // what every supported system has, down to macOS 11.
 
 #include <spawn.h>
-
-#include <string>
-
-#include "common/sys_file.h"
+#include <sys/stat.h>
 
 /// Flags for opening a directory only to look names up in it (and fstat
 /// it): no read permission is needed where the system allows that.
 /// O_DIRECTORY and O_CLOEXEC are included.
 int lookupOpenFlags();
 
-/// Opens relPath below the directory root in one call that follows no
-/// symbolic link and never leaves root, where the system has such a call.
-/// relPath is relative and not empty. Returns 0, ENOSYS when there is no
-/// such call for this path (the caller walks it component by component),
-/// or the error number. A refusal may come as ELOOP, EXDEV or another
-/// error: callers that must tell them apart walk the path again.
-int openBeneath(int root, const std::string& relPath, int flags, Fd& out);
-
 /// Whether the entry name in the directory at is the root of a mount, also
 /// one of a folder bound from elsewhere on the same file system (which
 /// shares the device number). False where the system cannot tell.
 bool isMountRoot(int at, const char* name);
+
+/// Whether every local user may write into a directory of this status:
+/// the others-write bit, and on macOS also group write for the group every
+/// local user belongs to (staff, gid 20).
+bool writableByEveryUser(const struct stat& st);
 
 /// Flags the spawn attribute needs beside the caller's own.
 short spawnAttrFlags();

@@ -1,14 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
 
 #include "common/close_inherited.h"
 #include "common/platform.h"
@@ -19,34 +10,6 @@
 
 // A path lookup needs no read permission on the directory.
 int lookupOpenFlags() { return O_PATH | O_DIRECTORY | O_CLOEXEC; }
-
-int openBeneath([[maybe_unused]] int root, [[maybe_unused]] const std::string& relPath,
-                [[maybe_unused]] int flags, [[maybe_unused]] Fd& out) {
-#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-  static bool unsupported = false;
-  if (unsupported) return ENOSYS;
-  if (holdsNul(relPath)) return EINVAL;
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  for (;;) {
-    const long fd = ::syscall(SYS_openat2, root, relPath.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-      out.reset(static_cast<int>(fd));
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    // An older kernel, or a sandbox that filters the call.
-    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
-      unsupported = true;
-      return ENOSYS;
-    }
-    return errno;
-  }
-#else
-  return ENOSYS;
-#endif
-}
 
 bool isMountRoot(int at, const char* name) {
 #if defined(STATX_ATTR_MOUNT_ROOT)
@@ -60,6 +23,8 @@ bool isMountRoot(int at, const char* name) {
   return false;
 #endif
 }
+
+bool writableByEveryUser(const struct stat& st) { return (st.st_mode & S_IWOTH) != 0; }
 
 short spawnAttrFlags() { return 0; }
 

@@ -1,10 +1,6 @@
 #include <fcntl.h>
 
-#include <cerrno>
-#include <string_view>
-
 #include "common/close_inherited.h"
-#include "common/path_components.h"
 #include "common/platform.h"
 
 int lookupOpenFlags() {
@@ -15,24 +11,17 @@ int lookupOpenFlags() {
 #endif
 }
 
-int openBeneath([[maybe_unused]] int root, [[maybe_unused]] const std::string& relPath,
-                [[maybe_unused]] int flags, [[maybe_unused]] Fd& out) {
-#if defined(O_NOFOLLOW_ANY)
-  // Refuses a link anywhere, but would follow ".." out of a directory moved
-  // meanwhile, or above root: such names take the component walk, which
-  // checks each step.
-  const bool back = !forEachComponent(relPath, [](std::string_view part, size_t) {
-    return part != "..";
-  });
-  if (back || relPath.empty() || relPath[0] == '/') return ENOSYS;
-  // Together with O_NOFOLLOW the system refuses the flag.
-  return openFileAt(root, relPath, (flags & ~O_NOFOLLOW) | O_NOFOLLOW_ANY, 0, out);
-#else
-  return ENOSYS;
-#endif
-}
-
 bool isMountRoot(int, const char*) { return false; }
+
+namespace {
+// staff: every local user's primary group.
+constexpr gid_t kEveryUserGroup = 20;
+}  // namespace
+
+bool writableByEveryUser(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) != 0 ||
+         ((st.st_mode & S_IWGRP) != 0 && st.st_gid == kEveryUserGroup);
+}
 
 // Only what the file actions name survives the start.
 short spawnAttrFlags() { return POSIX_SPAWN_CLOEXEC_DEFAULT; }

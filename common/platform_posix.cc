@@ -1,18 +1,25 @@
 // What every supported system has, down to macOS 11: no lookup-only open,
-// no one-call walk beneath a directory, no mount-root flag, no close-from.
+// no mount-root flag, no close-from.
 
 #include <fcntl.h>
-
-#include <cerrno>
 
 #include "common/close_inherited.h"
 #include "common/platform.h"
 
 int lookupOpenFlags() { return O_RDONLY | O_DIRECTORY | O_CLOEXEC; }
 
-int openBeneath(int, const std::string&, int, Fd&) { return ENOSYS; }
-
 bool isMountRoot(int, const char*) { return false; }
+
+bool writableByEveryUser(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+#if defined(__APPLE__)
+  // The portable build runs on Macs too, where every local user is in
+  // staff (gid 20).
+  return (st.st_mode & S_IWGRP) != 0 && st.st_gid == 20;
+#else
+  return false;
+#endif
+}
 
 short spawnAttrFlags() { return 0; }
 

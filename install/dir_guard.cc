@@ -239,10 +239,6 @@ std::string refusal(const std::string& action, const std::string& dir, const std
   return "refusing to " + action + " " + dir + ": " + why;
 }
 
-bool holds(const std::vector<FileId>& chain, const FileId& id) {
-  return std::find(chain.begin(), chain.end(), id) != chain.end();
-}
-
 /// The facts besides the directory's own identity; false with the reason.
 bool gatherFacts(const std::string& action, const std::string& installDir,
                  const std::string& keyFile, GuardFacts& facts, std::string& reason) {
@@ -295,21 +291,6 @@ std::string workingDirectoryText() {
 }
 
 }  // namespace
-
-std::string guardRefusal(const GuardFacts& facts, const std::string& action,
-                         const std::string& shownDir, const std::string& shownKey) {
-  if (facts.dir == facts.root) return refusal(action, shownDir, "it is the root directory");
-  if (holds(facts.cwdChain, facts.dir)) {
-    return refusal(action, shownDir, "it holds the working directory");
-  }
-  if (holds(facts.keyNameChain, facts.dir)) {
-    return refusal(action, shownDir, "the key file's path " + shownKey + " lies inside it");
-  }
-  if (holds(facts.keyTargetChain, facts.dir)) {
-    return refusal(action, shownDir, "the key file " + shownKey + " links to a file inside it");
-  }
-  return "";
-}
 
 bool mayRemoveInstallDir(const std::string& installDir, const std::string& keyFile,
                          std::string& reason) {

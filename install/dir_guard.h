@@ -11,23 +11,7 @@
 #include <vector>
 
 #include "install/file_id.h"
-
-/// What the guard compares. Each chain runs from a directory up to the root,
-/// innermost first: the working directory's, the one of the directory that
-/// holds the key file's name, and, when the key path is a link, the one of
-/// the directory that holds the file it leads to (else empty).
-struct GuardFacts {
-  FileId dir;
-  FileId root;
-  std::vector<FileId> cwdChain;
-  std::vector<FileId> keyNameChain;
-  std::vector<FileId> keyTargetChain;
-};
-
-/// The decision on gathered facts: empty when allowed, else the reason,
-/// "refusing to ACTION DIR: why", with shownDir and shownKey as written.
-std::string guardRefusal(const GuardFacts& facts, const std::string& action,
-                         const std::string& shownDir, const std::string& shownKey);
+#include "install/install_dir_policy.h"
 
 /// Whether the existing installation directory may be deleted. Refuses
 /// (false, with a reason naming the path) when it is the root, the working

@@ -12,45 +12,6 @@
 
 namespace {
 
-// Identities, not names, decide: the same inode number on another device is
-// another directory.
-TEST(GuardRefusal, ComparesDeviceAndInode) {
-  const FileId root{1, 2}, home{1, 20}, user{1, 21}, inst{1, 30}, onOther{2, 30};
-  const std::vector<FileId> cwd = {user, home, root};
-  struct Case {
-    const char* name;
-    FileId dir;
-    std::vector<FileId> keyName;
-    std::vector<FileId> keyTarget;
-    const char* reason;  // empty: allowed
-  } cases[] = {
-      {"the root", root, {}, {}, "refusing to remove D: it is the root directory"},
-      {"the working directory",
-       user,
-       {},
-       {},
-       "refusing to remove D: it holds the working directory"},
-      {"an ancestor of it", home, {}, {}, "refusing to remove D: it holds the working directory"},
-      {"holding the key's name",
-       inst,
-       {inst, root},
-       {},
-       "refusing to remove D: the key file's path K lies inside it"},
-      {"holding what the key links to",
-       inst,
-       {home, root},
-       {inst, root},
-       "refusing to remove D: the key file K links to a file inside it"},
-      {"elsewhere", inst, {home, root}, {user, home, root}, ""},
-      {"same inode, other device", onOther, {inst, root}, {inst, root}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    GuardFacts facts{c.dir, root, cwd, c.keyName, c.keyTarget};
-    EXPECT_EQ(guardRefusal(facts, "remove", "D", "K"), c.reason);
-  }
-}
-
 // Runs the guard from inside `cwd` and comes back.
 bool guardFrom(const std::string& cwd, const std::string& dir, const std::string& key,
                std::string& reason) {

@@ -2,10 +2,19 @@
 
 #include <string>
 
-/// Extracts dir + tmpZip into dir, printing the archive path and one
-/// "unzip: " line per file. False only when the archive cannot be opened
-/// or its central directory cannot be read.
-bool unzip();
+#include "common/sys_file.h"
+#include "install/rooted_dir.h"
 
-/// The same, on an explicit directory (ending in "/") and archive name.
-bool unzipArchive(const std::string& installDir, const std::string& archiveName);
+/// Extracts the archive archiveName, a file in root, into root, printing
+/// the archive's shown path and one "unzip: " line per file. Every file is
+/// written through root as a new file. False only when the archive cannot
+/// be opened or its central directory cannot be read.
+bool unzip(RootedDir& root, const std::string& archiveName);
+
+/// The extraction of unzip from an archive already open (not printing its
+/// path), named archivePath in messages.
+bool unzipOpened(Fd archive, const std::string& archivePath, RootedDir& root);
+
+/// unzip of dir + tmpZip into dir opened by path, for a caller that holds
+/// no RootedDir yet.
+bool unzip();

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "common/output.h"
-#include "install/dir_walk.h"
 #include "install/entry_path.h"
 #include "install/install_values.h"
 #include "install/zip_format.h"
 #include "release/zip_writer.h"
 #include "tests/support/drop_privileges.h"
+#include "tests/support/exchange_names.h"
 #include "tests/support/fixture_archives.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -76,6 +76,12 @@ struct UnzipCase {
   bool result = true;
   std::vector<Placed> before = {};
 };
+
+// The extraction of folder + tmpZip into folder, as the installer runs it.
+bool extractInto(const std::string& folder) {
+  RootedDir root = RootedDir::openPath(folder);
+  return unzip(root, tmpZip);
+}
 
 ZipBuildEntry tweak(ZipBuildEntry e, const std::function<void(ZipBuildEntry&)>& f) {
   f(e);
@@ -316,7 +322,7 @@ TEST(Unzip, ExtractsArchivesAsSpecifiedLineByLine) {
 
     std::string printed;
     captureOutput(&printed);
-    const bool result = unzipArchive(inner, tmpZip);
+    const bool result = extractInto(inner);
     captureOutput(nullptr);
 
     std::string expected = inner + tmpZip + "\n";
@@ -401,7 +407,7 @@ TEST(Unzip, EveryFileIsANewFile) {
 
   std::string printed;
   captureOutput(&printed);
-  EXPECT_TRUE(unzipArchive(t.path(), tmpZip));
+  EXPECT_TRUE(extractInto(t.path()));
   captureOutput(nullptr);
 
   EXPECT_EQ(printed,
@@ -424,19 +430,6 @@ TEST(Unzip, EveryFileIsANewFile) {
   std::map<std::string, std::string> found;
   walk(t.path(), "", found);
   EXPECT_EQ(found.size(), 4u);
-}
-
-// Atomically exchanges two names; false where the system cannot.
-bool exchangeNames(const std::string& a, const std::string& b) {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-#elif defined(__APPLE__) && defined(RENAME_SWAP)
-  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0;
-#else
-  (void)a;
-  (void)b;
-  return false;
-#endif
 }
 
 // Another process keeps swapping a folder inside the installation
@@ -482,7 +475,7 @@ TEST(Unzip, NothingLandsOutsideWhileAFolderIsSwappedForALink) {
     });
     std::string printed;
     captureOutput(&printed);
-    const bool result = unzipArchive(inner, tmpZip);
+    const bool result = extractInto(inner);
     captureOutput(nullptr);
     stop = true;
     racer.join();
@@ -499,57 +492,6 @@ TEST(Unzip, NothingLandsOutsideWhileAFolderIsSwappedForALink) {
   EXPECT_GT(refused, 0u);
 }
 
-// A folder the walk has stepped into is moved out of the root and back
-// while the walk steps back out of it with "..": each step back lands in
-// the folder the walk came from, by the system's one-call walk and by the
-// component walk alike, or fails; it never follows the folder outside.
-TEST(DirWalk, StepsBackNeverFollowAFolderMovedOutside) {
-  for (const bool oneCall : {true, false}) {
-    SCOPED_TRACE(oneCall ? "one call" : "component walk");
-    TempDir t;
-    const std::string inner = t / "inner/";
-    const std::string outside = t / "outside/";
-    for (const std::string& made :
-         {inner, inner + "sub", inner + "sub/x", outside, outside + "x"}) {
-      ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
-    }
-    if (!exchangeNames(inner + "sub/x", outside + "x") ||
-        !exchangeNames(inner + "sub/x", outside + "x")) {
-      GTEST_SKIP() << "the system cannot exchange two names atomically";
-    }
-    struct stat sub;
-    ASSERT_EQ(::stat((inner + "sub").c_str(), &sub), 0);
-
-    std::atomic<bool> stop{false};
-    std::thread racer([&] {
-      while (!stop.load(std::memory_order_relaxed)) exchangeNames(inner + "sub/x", outside + "x");
-    });
-    size_t landed = 0;
-    size_t astray = 0;
-    for (int round = 0; round < 10; ++round) {
-      // A new walk each round, and a new spelling each time: no answer
-      // comes from the cache.
-      DirWalk walk(oneCall);
-      ASSERT_EQ(walk.open(inner), 0);
-      std::string path = "sub/x/..";
-      for (int i = 0; i < 300; ++i, path += "/.") {
-        int fd = -1;
-        if (walk.openDirectory(path, fd) != 0) continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_dev == sub.st_dev && st.st_ino == sub.st_ino) {
-          ++landed;
-        } else {
-          ++astray;
-        }
-      }
-    }
-    stop = true;
-    racer.join();
-    EXPECT_EQ(astray, 0u);
-    EXPECT_GT(landed, 0u);
-  }
-}
-
 TEST(Unzip, ReportsPermissionDeniedAndGoesOn) {
   TempDir t;
   const std::string inner = t / "inner/";
@@ -559,7 +501,7 @@ TEST(Unzip, ReportsPermissionDeniedAndGoesOn) {
   ChildRun run = runChild(
       [&](std::string& text) {
         captureOutput(&text);
-        const bool result = unzipArchive(inner, tmpZip);
+        const bool result = extractInto(inner);
         captureOutput(nullptr);
         return result ? 0 : 1;
       },

@@ -1,0 +1,275 @@
+#include "install/install_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/error_text.h"
+#include "common/platform.h"
+#include "install/install_dir_policy.h"
+#include "install/path_resolver.h"
+#include "install/tree_remove.h"
+
+namespace {
+
+// Until the removal takes a descriptor: the same directory, by a path
+// through the descriptor.
+int removeTreeAt(int parentFd, const std::string& name, const FileId&) {
+  return removeTree("/proc/self/fd/" + std::to_string(parentFd) + "/" + name);
+}
+
+const std::string kRemove = "remove";
+const std::string kInstallInto = "install into";
+
+Who currentWho() {
+  Who who;
+  who.self = ::geteuid();
+  return who;
+}
+
+Perms permsOf(const struct stat& st) { return {st.st_uid, st.st_mode, writableByEveryUser(st)}; }
+
+/// Each folder on the way judged as it is met; why holds the refusal.
+std::function<bool(const PathStep&)> judgeEachStep(const Who& who, std::string& why) {
+  return [&who, &why](const PathStep& step) {
+    StepFacts facts;
+    facts.parent = permsOf(step.parent);
+    facts.entryExists = step.entry != nullptr;
+    if (step.entry) facts.entry = permsOf(*step.entry);
+    why = stepRefusal(facts, who, step.parentShown, step.entryShown);
+    return why.empty();
+  };
+}
+
+int duplicate(int fd, Fd& out) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  out.reset(copy);
+  return 0;
+}
+
+int chainOfPath(const std::string& path, bool followLast, std::vector<FileId>& chain) {
+  ResolveOptions options;
+  options.followLast = followLast;
+  Resolved end;
+  if (int err = resolvePath(path, options, [](const PathStep&) { return true; }, end)) return err;
+  return ancestorChain(end.dir, chain);
+}
+
+/// The facts besides the directory's own identity; false with the reason.
+bool gatherGuardFacts(const std::string& action, const std::string& dir, const std::string& key,
+                      GuardFacts& facts, std::string& reason) {
+  struct stat st;
+  if (::stat("/", &st) != 0) {
+    reason = refusalText(action, dir, "cannot look at the root: " + systemDescription(errno));
+    return false;
+  }
+  facts.root = fileIdOf(st);
+  Fd cwdFd;
+  int err = openFileAt(AT_FDCWD, ".", lookupOpenFlags(), 0, cwdFd);
+  if (err == 0) {
+    DirRef cwd;
+    cwd.anchor = std::make_shared<const Fd>(std::move(cwdFd));
+    err = ancestorChain(cwd, facts.cwdChain);
+  }
+  if (err != 0) {
+    reason = refusalText(action, dir, "cannot resolve the working directory: " + systemDescription(err));
+    return false;
+  }
+  if (key.empty()) return true;
+  err = holdsNul(key) ? EINVAL : chainOfPath(key, false, facts.keyNameChain);
+  // The key file itself, for a directory path without its "/" that names it.
+  if (err == 0 && statPath(key, st) == 0) {
+    facts.keyNameChain.insert(facts.keyNameChain.begin(), fileIdOf(st));
+  }
+  if (err == 0 && lstatPath(key, st) == 0 && S_ISLNK(st.st_mode)) {
+    err = chainOfPath(key, true, facts.keyTargetChain);
+  }
+  if (err != 0) {
+    reason = refusalText(action, dir, "cannot resolve the key file: " + systemDescription(err));
+    return false;
+  }
+  return true;
+}
+
+std::string guardOn(const FileId& id, const std::string& action, const std::string& dir,
+                    const std::string& key) {
+  GuardFacts facts;
+  facts.dir = id;
+  std::string reason;
+  if (!gatherGuardFacts(action, dir, key, facts, reason)) return reason;
+  return guardRefusal(facts, action, dir, key);
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+/// Opens name below parentFd for reading, only when it is still the
+/// directory judged.
+int openJudged(int parentFd, const std::string& name, const FileId& judged, Fd& out) {
+  if (int err = openFileAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, out)) {
+    return err;
+  }
+  struct stat st;
+  if (::fstat(out.get(), &st) != 0) return errno;
+  return fileIdOf(st) == judged ? 0 : EAGAIN;
+}
+
+/// The names at the top of the directory open as dirFd, up to the first
+/// that marks an installation. Returns 0 or the error number.
+int topNames(int dirFd, std::vector<std::string>& names) {
+  Fd copy;
+  if (int err = duplicate(dirFd, copy)) return err;
+  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
+  if (!stream) return errno;
+  copy.release();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (!entry) return errno;
+    names.emplace_back(entry->d_name);
+    if (marksInstallation(names.back())) return 0;  // enough to know
+  }
+}
+
+}  // namespace
+
+std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
+                            InstallDirPlan& plan) {
+  plan = InstallDirPlan();
+  plan.shown = dir;
+  std::string reason = pathFormRefusal(dir);
+  if (!reason.empty()) return reason;
+  const Who who = currentWho();
+  std::string why;
+  Resolved end;
+  int err = resolvePath(dir, ResolveOptions(), judgeEachStep(who, why), end);
+  if (err == kWalkStopped) return refusalText(kInstallInto, dir, why);
+  if (err != 0) {
+    return refusalText(kInstallInto, dir, "cannot check its path: " + systemDescription(err));
+  }
+  ExistingDir found;
+  if (end.viaDanglingLink) {
+    found.kind = ExistingDir::DanglingLink;
+  } else if (end.endsAtNonDirectory) {
+    found.kind = ExistingDir::NotDirectory;
+  } else if (!end.passedMissing) {
+    found.kind = ExistingDir::Directory;
+    found.dir = permsOf(end.dirStat);
+    for (const struct stat& link : end.lastLinks) found.linkOwners.push_back(link.st_uid);
+  }
+  if (found.kind == ExistingDir::Directory) {
+    reason = guardOn(fileIdOf(end.dirStat), kRemove, dir, keyFile);
+    if (!reason.empty()) return reason;
+  }
+  switch (existingDirUse(found, who)) {
+    case DirUse::Make:
+      return "";
+    case DirUse::NotOwn:
+      plan.notOwn = true;
+      return "";
+    case DirUse::NotDirectory:
+      return refusalText(kRemove, dir, "it is not a directory, so not an earlier installation");
+    case DirUse::Replace:
+      break;
+    case DirUse::Empty:
+      plan.keep = true;
+      break;
+  }
+  plan.judged = fileIdOf(end.dirStat);
+  plan.name = end.parent.child(end.name);
+  Fd opened;
+  std::vector<std::string> names;
+  err = duplicate(end.parent.at(), plan.parent);
+  if (err == 0) err = openJudged(plan.parent.get(), plan.name, plan.judged, opened);
+  if (err == 0) err = topNames(opened.get(), names);
+  if (err != 0) return refusalText(kRemove, dir, "cannot read it: " + systemDescription(err));
+  reason = removalRefusal(names);
+  if (!reason.empty()) return refusalText(kRemove, dir, reason);
+  plan.exists = true;
+  return "";
+}
+
+bool removeOldInstallation(InstallDirPlan& plan) {
+  if (!plan.exists || plan.notOwn) return true;
+  if (!plan.keep) return removeTreeAt(plan.parent.get(), plan.name, plan.judged) == 0;
+  // Only what is in it goes; each entry as it was when looked at.
+  Fd dirFd;
+  std::vector<std::string> names;
+  if (openJudged(plan.parent.get(), plan.name, plan.judged, dirFd) != 0) return false;
+  Fd copy;
+  if (duplicate(dirFd.get(), copy) != 0) return false;
+  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
+  if (!stream) return false;
+  copy.release();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (errno != 0) return false;
+  bool removed = true;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      removed = removed && errno == ENOENT;
+      continue;
+    }
+    if (removeTreeAt(dirFd.get(), name, fileIdOf(st)) != 0) removed = false;
+  }
+  return removed;
+}
+
+MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& keyFile) {
+  MadeInstallDir made;
+  if (plan.notOwn) return made;
+  const std::string& dir = plan.shown;
+  const Who who = currentWho();
+  std::string why;
+  ResolveOptions options;
+  options.makeMissing = true;
+  Resolved end;
+  const int err = resolvePath(dir, options, judgeEachStep(who, why), end);
+  if (err == kWalkStopped || err == EAGAIN) {
+    made.outcome = MakeOutcome::Refused;
+    made.reason = refusalText(kInstallInto, dir,
+                              err == EAGAIN ? "its path no longer leads to the directory made" : why);
+    return made;
+  }
+  if (err != 0) return made;
+  struct stat st;
+  if (openReadable(end.dir, made.dir) != 0 || ::fstat(made.dir.get(), &st) != 0 ||
+      fileIdOf(st) != fileIdOf(end.dirStat) || !S_ISDIR(st.st_mode) ||
+      !mayTakeDirectory(permsOf(st), who)) {
+    made.dir.reset();
+    return made;
+  }
+  // ".." in dir may lead elsewhere now that its missing parts exist.
+  made.reason = guardOn(fileIdOf(st), kInstallInto, dir, keyFile);
+  if (!made.reason.empty()) {
+    made.outcome = MakeOutcome::Refused;
+    made.dir.reset();
+    return made;
+  }
+  // Paths are dir + name: without its trailing "/", dir's last component
+  // is only the start of a name in the folder that holds it.
+  const bool slash = !dir.empty() && dir.back() == '/';
+  const int placed = slash ? duplicate(made.dir.get(), made.place)
+                           : openReadable(end.writtenParent, made.place);
+  if (placed != 0) {
+    made.dir.reset();
+    return made;
+  }
+  if (!slash) made.namePrefix = end.writtenName;
+  made.outcome = MakeOutcome::Made;
+  return made;
+}

@@ -1,0 +1,91 @@
+#include "install/install_dir_policy.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+bool holds(const std::vector<FileId>& chain, const FileId& id) {
+  return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+bool rootOrSelf(uid_t uid, const Who& who) { return uid == 0 || uid == who.self; }
+
+}  // namespace
+
+std::string refusalText(const std::string& action, const std::string& dir, const std::string& why) {
+  return "refusing to " + action + " " + dir + ": " + why;
+}
+
+std::string stepRefusal(const StepFacts& facts, const Who& who, const std::string& parentShown,
+                        const std::string& entryShown) {
+  const bool everyone = facts.parent.everyUserWrites;
+  const bool sticky = (facts.parent.mode & S_ISVTX) != 0;
+  if (everyone && !sticky) return parentShown + " is writable by every user and not sticky";
+  if ((everyone || sticky) && facts.entryExists && !rootOrSelf(facts.entry.uid, who)) {
+    return entryShown + " belongs to another user inside the shared folder " + parentShown;
+  }
+  return "";
+}
+
+std::string guardRefusal(const GuardFacts& facts, const std::string& action,
+                         const std::string& shownDir, const std::string& shownKey) {
+  if (facts.dir == facts.root) return refusalText(action, shownDir, "it is the root directory");
+  if (holds(facts.cwdChain, facts.dir)) {
+    return refusalText(action, shownDir, "it holds the working directory");
+  }
+  if (holds(facts.keyNameChain, facts.dir)) {
+    return refusalText(action, shownDir, "the key file's path " + shownKey + " lies inside it");
+  }
+  if (holds(facts.keyTargetChain, facts.dir)) {
+    return refusalText(action, shownDir, "the key file " + shownKey + " links to a file inside it");
+  }
+  return "";
+}
+
+std::string pathFormRefusal(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return "";
+  const std::string why = !dir.empty() && dir[0] == '~'
+                              ? "it is not a full path, and \"~\" is not expanded"
+                              : "it is not a full path";
+  return refusalText("install into", dir, why + "; write the full path, starting with \"/\"");
+}
+
+bool mayTakeDirectory(const Perms& dir, const Who& who) {
+  return rootOrSelf(dir.uid, who) && !dir.everyUserWrites;
+}
+
+DirUse existingDirUse(const ExistingDir& facts, const Who& who) {
+  switch (facts.kind) {
+    case ExistingDir::Missing:
+      return DirUse::Make;
+    case ExistingDir::DanglingLink:
+      return DirUse::NotOwn;
+    case ExistingDir::NotDirectory:
+      return DirUse::NotDirectory;
+    case ExistingDir::Directory:
+      break;
+  }
+  for (uid_t owner : facts.linkOwners) {
+    if (!rootOrSelf(owner, who)) return DirUse::NotOwn;
+  }
+  if (!mayTakeDirectory(facts.dir, who)) return DirUse::NotOwn;
+  // Root's folder, made for this user by an admin: this user can empty it
+  // but seldom remove it from where it stands.
+  return facts.dir.uid == who.self ? DirUse::Replace : DirUse::Empty;
+}
+
+bool marksInstallation(const std::string& name) {
+  return name == "password" || name == "startupParameter" || name == "chainNode";
+}
+
+std::string removalRefusal(const std::vector<std::string>& topNames) {
+  bool other = false;
+  for (const std::string& name : topNames) {
+    if (marksInstallation(name)) return "";
+    // Finder leaves one in every folder it shows.
+    if (name != ".DS_Store" && name != "." && name != "..") other = true;
+  }
+  return other ? "it holds other files and is not an earlier installation" : "";
+}
