@@ -107,9 +107,216 @@ std::string asProgramPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
-}  // namespace
+// What the steps hand on to the ones after them.
+struct Run {
+  std::string password;
+  std::string chainNode;
+  std::string privateKey;
+  Fd installDir;
+  Fd writePlace;           // where dir + NAME lands
+  std::string namePrefix;  // the start of those names there
+  // Both stay open to the end and close in reverse order of opening, the
+  // bootnode file first; O_CLOEXEC keeps them from the node.
+  Fd privateKeyRes;
+  Fd bootnodesFile;
+  // The system's own spelling, kept as it names the record everywhere.
+  address accountAdderss;
+  startupParameter record;
+};
 
-static void installSteps(std::string& stepLine) {
+// A line a step prints. One that holds a reason gets the one the step
+// gave; an empty reason means that memory ran out within the step.
+using Line = std::string (*)(const std::string& reason);
+
+// Every line a step stops the run with, and those it prints and goes on
+// after, each written only here.
+std::string configEmpty(const std::string&) { return "config parameters cannot be empty"; }
+std::string getDirError(const std::string& reason) {
+  return "get dir error![" + (reason.empty() ? systemDescription(ENOMEM) : reason) + "]";
+}
+std::string removeError(const std::string&) { return "Remove pilvaxNetwork error!"; }
+std::string mkdirError(const std::string&) { return "mkdir error!"; }
+std::string passwordFailed(const std::string&) { return "Password write failed"; }
+std::string authorizationFailure(const std::string&) { return "authorization failure"; }
+std::string buildFailure(const std::string&) { return "build chainNode failure"; }
+std::string copyKeystoreError(const std::string&) { return "copy keystore error"; }
+std::string readPrivateKeyError(const std::string&) { return "read privateKey error"; }
+// "Adderss": the system's own spelling, which operators and their scripts
+// know it by.
+std::string addressError(const std::string&) { return "get account Adderss error"; }
+std::string openBootnodesError(const std::string&) { return "open bootnodes error"; }
+std::string getBootnodesError(const std::string&) { return "get bootnodes error"; }
+std::string parameterFailed(const std::string&) { return "parameterJson write failed"; }
+// startNode's own text; memory running out gives the form a failed start has.
+std::string startFailure(const std::string& reason) {
+  return reason.empty() ? pathErrorText("fork/exec", dir + exeFilename, ENOMEM) : reason;
+}
+
+void print(Line line) { printLine({line("")}); }
+
+// A step's body: nullptr to go on, else the line the run stops with
+// (with `reason` for a line that holds one).
+using Body = Line (*)(Run& run, std::string& reason);
+
+Line readConfig(Run& run, std::string&) {
+  parameter configParameter;
+  JsonStruct().Load("./config", configParameter);
+  if (configParameter.Dir.empty() || configParameter.Keystore.empty() ||
+      configParameter.Password.empty()) {
+    return configEmpty;
+  }
+  dir = configParameter.Dir;
+  run.chainNode = dir + "chainNode";
+  run.privateKey = dir + "chainNode/keystore/privateKey";
+  keystore = configParameter.Keystore;
+  run.password = configParameter.Password;
+  wsport = configParameter.Wsport.empty() ? wsportDefault : configParameter.Wsport;
+  port = configParameter.Port.empty() ? portDefault : configParameter.Port;
+  return nullptr;
+}
+
+Line prepareInstallDirectory(Run& run, std::string& reason) {
+  PathProbe probe = PathExists(dir);
+  if (!probe.error.empty()) {
+    reason = probe.error;
+    return getDirError;
+  }
+  // Cut short at the NUL, the key path would name some other file.
+  if (holdsNul(keystore)) {
+    reason = pathErrorText("stat", keystore, EINVAL);
+    return getDirError;
+  }
+  if (!parentsAreSafe(dir, reason)) return getDirError;
+  if (probe.exists) {
+    if (!mayRemoveInstallDir(dir, keystore, reason)) return getDirError;
+    if (removeTree(dir) != 0) print(removeError);
+  }
+  if (!makeInstallDirectory(dir, run.installDir)) return mkdirError;
+  // ".." in dir may lead elsewhere now that its missing parts exist, and
+  // a folder on the way that was missing may have been put there by another
+  // user meanwhile: now each one is there to be judged.
+  if (!parentsAreSafe(dir, reason, run.installDir.get()) ||
+      !mayInstallInto(run.installDir.get(), dir, keystore, reason)) {
+    return getDirError;
+  }
+  if (!openWritePlace(dir, run.installDir, run.writePlace, run.namePrefix)) return mkdirError;
+  return nullptr;
+}
+
+Line writePassword(Run& run, std::string&) {
+  if (!writePasswordFile(run.writePlace.get(), run.namePrefix + "password", run.password)) {
+    return passwordFailed;
+  }
+  return nullptr;
+}
+
+Line copyAndExtractArchive(Run&, std::string&) {
+  if (!archiveMayBeCopied(tmpZip) || !runQuietly("cp", {tmpZip, asOperand(dir)})) {
+    return authorizationFailure;
+  }
+  // A failed extraction shows at the next step, whose file is then missing.
+  (void)unzip();
+  return nullptr;
+}
+
+Line makeProgramsExecutable(Run&, std::string&) {
+  const std::string node = dir + exeFilename;
+  if (!runQuietly("chmod", {"755", asOperand(node)}) ||
+      !runQuietly("chmod", {"755", asOperand(node + "Restart-mac")})) {
+    return authorizationFailure;
+  }
+  return nullptr;
+}
+
+Line initChainNode(Run& run, std::string&) {
+  if (!runQuietly(asProgramPath(dir + exeFilename),
+                  {"init", dir + "pilvax.json", "--datadir", run.chainNode})) {
+    return buildFailure;
+  }
+  return nullptr;
+}
+
+Line installKey(Run& run, std::string&) {
+  if (!copyFile(keystore, run.privateKey)) return copyKeystoreError;
+  if (!runQuietly("chmod", {"0600", asOperand(run.privateKey)})) return authorizationFailure;
+  return nullptr;
+}
+
+Line readAddress(Run& run, std::string&) {
+  if (int err = openFile(run.privateKey, O_RDONLY, 0, run.privateKeyRes)) {
+    printLine({pathErrorText("open", run.privateKey, err)});
+    return readPrivateKeyError;
+  }
+  std::string privateKeyResult;
+  // What was read before a failure is decoded all the same.
+  if (readToEnd(run.privateKeyRes.get(), privateKeyResult) != 0) print(readPrivateKeyError);
+  if (decodeJson(privateKeyResult, run.accountAdderss) != JsonVerdict::Fitting ||
+      run.accountAdderss.Address.empty()) {
+    return addressError;
+  }
+  return nullptr;
+}
+
+// Never stops the run: without the file the list stays empty.
+Line readBootnodes(Run& run, std::string&) {
+  // Non-blocking, so that a FIFO in its place cannot hold up the run.
+  if (openFile(dir + "bootnodes", O_RDONLY | O_NONBLOCK, 0, run.bootnodesFile) != 0) {
+    print(openBootnodesError);
+    print(getBootnodesError);
+    return nullptr;
+  }
+  std::string bootnodesText;
+  if (readToEnd(run.bootnodesFile.get(), bootnodesText) != 0) {
+    print(getBootnodesError);
+    return nullptr;
+  }
+  size_t lineFeed = bootnodesText.find('\n');
+  if (lineFeed != std::string::npos) bootnodesText.erase(lineFeed, 1);
+  bootnodes = bootnodesText;
+  return nullptr;
+}
+
+Line writeStartupParameter(Run& run, std::string&) {
+  run.record.Dir = dir;
+  run.record.ChainNode = run.chainNode;
+  run.record.Address = run.accountAdderss.Address;
+  run.record.Bootnodes = bootnodes;
+  run.record.Port = port;
+  run.record.Wsport = wsport;
+  if (writeWholeFile(dir + "startupParameter", encodeJson(run.record), 0644) != 0) {
+    return parameterFailed;
+  }
+  printLine({"bootnodes: ", bootnodes});
+  return nullptr;
+}
+
+Line startTheNode(Run& run, std::string& reason) {
+  if (!startNode(run.record, reason)) return startFailure;
+  printLine({"Installed and started successfully"});
+  return nullptr;
+}
+
+struct Step {
+  const char* name;
+  Line line;  // how it usually fails; also printed when memory runs out within it
+  Body body;
+};
+
+const Step kSteps[] = {
+    {"config", configEmpty, readConfig},
+    {"install directory", getDirError, prepareInstallDirectory},
+    {"password", passwordFailed, writePassword},
+    {"archive", authorizationFailure, copyAndExtractArchive},
+    {"permissions", authorizationFailure, makeProgramsExecutable},
+    {"init", buildFailure, initChainNode},
+    {"key", copyKeystoreError, installKey},
+    {"address", addressError, readAddress},
+    {"bootnodes", getBootnodesError, readBootnodes},
+    {"parameter", parameterFailed, writeStartupParameter},
+    {"start", startFailure, startTheNode},
+};
+
+void installSteps(std::string& memoryLine) {
   // Nothing made here is writable by group or others, whatever umask the
   // installer was started with; a stricter one stays. The children (cp, the
   // node's init) inherit it.
@@ -120,167 +327,17 @@ static void installSteps(std::string& stepLine) {
   // Seen before the old installation, however large, is deleted.
   flushOutput();
 
-  stepLine = "config parameters cannot be empty";
-  parameter configParameter;
-  JsonStruct().Load("./config", configParameter);
-  if (configParameter.Dir.empty() || configParameter.Keystore.empty() ||
-      configParameter.Password.empty()) {
-    printLine({"config parameters cannot be empty"});
-    return;
-  }
-
-  dir = configParameter.Dir;
-  const std::string chainNode = dir + "chainNode";
-  const std::string privateKey = dir + "chainNode/keystore/privateKey";
-  keystore = configParameter.Keystore;
-  const std::string password = configParameter.Password;
-  wsport = configParameter.Wsport.empty() ? wsportDefault : configParameter.Wsport;
-  port = configParameter.Port.empty() ? portDefault : configParameter.Port;
-
-  stepLine = "get dir error![" + systemDescription(ENOMEM) + "]";
-  PathProbe probe = PathExists(dir);
-  if (!probe.error.empty()) {
-    printLine({"get dir error![" + probe.error + "]"});
-    return;
-  }
-  // Cut short at the NUL, the key path would name some other file.
-  if (holdsNul(keystore)) {
-    printLine({"get dir error![" + pathErrorText("stat", keystore, EINVAL) + "]"});
-    return;
-  }
-  std::string reason;
-  if (!parentsAreSafe(dir, reason)) {
-    printLine({"get dir error![" + reason + "]"});
-    return;
-  }
-  if (probe.exists) {
-    if (!mayRemoveInstallDir(dir, keystore, reason)) {
-      printLine({"get dir error![" + reason + "]"});
+  Run run;
+  for (const Step& step : kSteps) {
+    memoryLine = step.line("");
+    std::string reason;
+    if (Line stop = step.body(run, reason)) {
+      printLine({stop(reason)});
       return;
     }
-    if (removeTree(dir) != 0) printLine({"Remove pilvaxNetwork error!"});
   }
-
-  stepLine = "mkdir error!";
-  Fd installDir;
-  if (!makeInstallDirectory(dir, installDir)) {
-    printLine({"mkdir error!"});
-    return;
-  }
-  // ".." in dir may lead elsewhere now that its missing parts exist, and
-  // a folder on the way that was missing may have been put there by another
-  // user meanwhile: now each one is there to be judged.
-  stepLine = "get dir error![" + systemDescription(ENOMEM) + "]";
-  if (!parentsAreSafe(dir, reason, installDir.get()) ||
-      !mayInstallInto(installDir.get(), dir, keystore, reason)) {
-    printLine({"get dir error![" + reason + "]"});
-    return;
-  }
-  stepLine = "mkdir error!";
-  Fd writePlace;
-  std::string namePrefix;
-  if (!openWritePlace(dir, installDir, writePlace, namePrefix)) {
-    printLine({"mkdir error!"});
-    return;
-  }
-  stepLine = "Password write failed";
-  if (!writePasswordFile(writePlace.get(), namePrefix + "password", password)) {
-    printLine({"Password write failed"});
-    return;
-  }
-  stepLine = "authorization failure";
-  if (!archiveMayBeCopied(tmpZip) || !runQuietly("cp", {tmpZip, asOperand(dir)})) {
-    printLine({"authorization failure"});
-    return;
-  }
-
-  // A failed extraction shows at the next step, whose file is then missing.
-  (void)unzip();
-
-  const std::string node = dir + exeFilename;
-  if (!runQuietly("chmod", {"755", asOperand(node)}) ||
-      !runQuietly("chmod", {"755", asOperand(node + "Restart-mac")})) {
-    printLine({"authorization failure"});
-    return;
-  }
-  stepLine = "build chainNode failure";
-  if (!runQuietly(asProgramPath(node), {"init", dir + "pilvax.json", "--datadir", chainNode})) {
-    printLine({"build chainNode failure"});
-    return;
-  }
-  stepLine = "copy keystore error";
-  if (!copyFile(keystore, privateKey)) {
-    printLine({"copy keystore error"});
-    return;
-  }
-  stepLine = "authorization failure";
-  if (!runQuietly("chmod", {"0600", asOperand(privateKey)})) {
-    printLine({"authorization failure"});
-    return;
-  }
-
-  stepLine = "read privateKey error";
-  // Both stay open to the end and close in reverse order of opening, the
-  // bootnode file first; O_CLOEXEC keeps them from the node.
-  Fd privateKeyRes;
-  if (int err = openFile(privateKey, O_RDONLY, 0, privateKeyRes)) {
-    printLine({pathErrorText("open", privateKey, err)});
-    printLine({"read privateKey error"});
-    return;
-  }
-  std::string privateKeyResult;
-  if (readToEnd(privateKeyRes.get(), privateKeyResult) != 0) {
-    printLine({"read privateKey error"});
-  }
-
-  stepLine = "get account Adderss error";
-  address accountAdderss;
-  if (decodeJson(privateKeyResult, accountAdderss) != JsonVerdict::Fitting ||
-      accountAdderss.Address.empty()) {
-    printLine({"get account Adderss error"});
-    return;
-  }
-
-  stepLine = "get bootnodes error";
-  Fd fileObj;
-  std::string bootnodesText;
-  bool readable = true;
-  // Non-blocking, so that a FIFO in its place cannot hold up the run.
-  if (openFile(dir + "bootnodes", O_RDONLY | O_NONBLOCK, 0, fileObj) != 0) {
-    printLine({"open bootnodes error"});
-    readable = false;
-  }
-  if (!readable || readToEnd(fileObj.get(), bootnodesText) != 0) {
-    printLine({"get bootnodes error"});
-  } else {
-    size_t lineFeed = bootnodesText.find('\n');
-    if (lineFeed != std::string::npos) bootnodesText.erase(lineFeed, 1);
-    bootnodes = bootnodesText;
-  }
-
-  stepLine = "parameterJson write failed";
-  startupParameter record;
-  record.Dir = dir;
-  record.ChainNode = chainNode;
-  record.Address = accountAdderss.Address;
-  record.Bootnodes = bootnodes;
-  record.Port = port;
-  record.Wsport = wsport;
-  const std::string parameterJson = encodeJson(record);
-  if (writeWholeFile(dir + "startupParameter", parameterJson, 0644) != 0) {
-    printLine({"parameterJson write failed"});
-    return;
-  }
-
-  printLine({"bootnodes: ", bootnodes});
-
-  stepLine = pathErrorText("fork/exec", dir + exeFilename, ENOMEM);
-  std::string failure;
-  if (!startNode(record, failure)) {
-    printLine({failure});
-    return;
-  }
-  printLine({"Installed and started successfully"});
 }
+
+}  // namespace
 
 void runInstall() { runGuarded(installSteps); }
