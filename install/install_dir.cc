@@ -122,9 +122,10 @@ int openJudged(int parentFd, const std::string& name, const FileId& judged, Fd& 
   return fileIdOf(st) == judged ? 0 : EAGAIN;
 }
 
-/// The names at the top of the directory open as dirFd, up to the first
-/// that marks an installation. Returns 0 or the error number.
-int topNames(int dirFd, std::vector<std::string>& names) {
+/// The names at the top of the directory open as dirFd, but "." and "..";
+/// with untilMarker, up to the first that marks an installation. Returns 0
+/// or the error number.
+int topNames(int dirFd, bool untilMarker, std::vector<std::string>& names) {
   Fd copy;
   if (int err = duplicate(dirFd, copy)) return err;
   std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
@@ -134,8 +135,10 @@ int topNames(int dirFd, std::vector<std::string>& names) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());
     if (!entry) return errno;
-    names.emplace_back(entry->d_name);
-    if (marksInstallation(names.back())) return 0;  // enough to know
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+    if (untilMarker && marksInstallation(name)) return 0;  // enough to know
   }
 }
 
@@ -189,7 +192,7 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   std::vector<std::string> names;
   err = duplicate(end.parent.at(), plan.parent);
   if (err == 0) err = openJudged(plan.parent.get(), plan.name, plan.judged, opened);
-  if (err == 0) err = topNames(opened.get(), names);
+  if (err == 0) err = topNames(opened.get(), true, names);
   if (err != 0) return refusalText(kRemove, dir, "cannot read it: " + systemDescription(err));
   reason = removalRefusal(names);
   if (!reason.empty()) return refusalText(kRemove, dir, reason);
@@ -204,19 +207,7 @@ bool removeOldInstallation(InstallDirPlan& plan) {
   Fd dirFd;
   std::vector<std::string> names;
   if (openJudged(plan.parent.get(), plan.name, plan.judged, dirFd) != 0) return false;
-  Fd copy;
-  if (duplicate(dirFd.get(), copy) != 0) return false;
-  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
-  if (!stream) return false;
-  copy.release();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (!entry) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (errno != 0) return false;
+  if (topNames(dirFd.get(), false, names) != 0) return false;
   bool removed = true;
   for (const std::string& name : names) {
     struct stat st;
