@@ -12,8 +12,9 @@ root=$(cd "$(dirname "$0")" && pwd)
 "$root/install-prerequisites.sh" demo
 build=${BUILD_DIR:-$root/build-demo}
 jobs=${JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
-# The demo needs no GoogleTest: tests are left out of this build.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPILVAX_TESTS=OFF >/dev/null
+# The demo preset leaves the tests out (no GoogleTest) but builds the stand-in
+# node and show_node_record.
+cmake -S "$root" --preset demo -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target \
   go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node make_bundle show_node_record >/dev/null
 for program in go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node make_bundle show_node_record; do

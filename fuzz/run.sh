@@ -15,9 +15,8 @@ fuzz_jobs=${FUZZ_JOBS:-1}
 build=${BUILD_DIR:-$root/build-fuzz}
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
-  -DPILVAX_FUZZ=ON -DPILVAX_TESTS=OFF -DPILVAX_WERROR=ON
+cmake -S "$root" --preset fuzz -B "$build" \
+  -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}"
 built=()
 for t in $targets; do built+=("${t}_fuzz"); done
 cmake --build "$build" -j "$jobs" --target "${built[@]}"
