@@ -3,12 +3,14 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 
 namespace {
@@ -43,7 +45,9 @@ bool lineByLine() {
 }
 
 // Blocks the guarded signals for one write and the count that follows it,
-// so that a handler never writes again what the write just wrote.
+// so that a handler never writes again what the write just wrote. The
+// write itself is cut short by the write timer, so they are never held
+// back for long.
 class GuardedSignalsHeld {
  public:
   GuardedSignalsHeld() {
@@ -64,53 +68,119 @@ class GuardedSignalsHeld {
   bool held_ = false;
 };
 
-// Waits until standard output takes bytes. A closed or broken output wakes
-// the poll as well; the write that follows reports it.
-bool waitWritable() {
+// Waits until standard output takes bytes, for at most `ms` (-1: without
+// end). A closed or broken output wakes the poll as well; the write that
+// follows reports it. False when the poll itself failed.
+bool waitWritable(int ms = -1) {
   for (;;) {
     pollfd out = {1, POLLOUT, 0};
-    if (::poll(&out, 1, -1) > 0) return true;
-    if (errno != EINTR) return false;
+    if (::poll(&out, 1, ms) >= 0) return true;
+    if (errno != EINTR || ms >= 0) return false;
   }
 }
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
-// Async-signal-safe: only atomics, write and poll. The disposition is back
-// at its default (SA_RESETHAND), so the raised signal takes its usual effect.
-extern "C" void writeCompleteLines(int sig) {
-  // The other two, held back while this handler runs, now end the program
-  // at once, also while a stopped reader holds up the write below.
-  sigset_t others;
-  sigemptyset(&others);
-  for (int other : kGuardedSignals) {
-    struct sigaction current;
-    if (other == sig || ::sigaction(other, nullptr, &current) != 0 ||
-        current.sa_handler != writeCompleteLines) {
-      continue;
-    }
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    ::sigaction(other, &byDefault, nullptr);
-    sigaddset(&others, other);
+// A terminal or a pipe may take a write only in part, or hold it up while
+// poll says there is room (a terminal nobody reads): every write that may
+// wait is cut short after this long, by SIGALRM, whose handler does
+// nothing else. Set once protectOutput has installed that handler.
+constexpr long kWriteSliceMs = 200;
+bool writeTimerReady = false;
+
+extern "C" void endWriteSlice(int) {}
+
+// Async-signal-safe: one write, given `ms` at most. A write cut short
+// returns what it wrote or fails with EINTR.
+ssize_t timedWrite(const char* data, size_t n, long ms) {
+  if (!writeTimerReady) return ::write(1, data, n);
+  itimerval slice = {};
+  slice.it_value.tv_sec = ms / 1000;
+  slice.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  ::setitimer(ITIMER_REAL, &slice, nullptr);
+  const ssize_t put = ::write(1, data, n);
+  const int err = errno;
+  const itimerval off = {};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  errno = err;
+  return put;
+}
+
+// How long a signal's flush may wait for a reader in all.
+constexpr long kSignalFlushMs = 2000;
+
+long nowMs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A guarded signal that came while the handler runs (they are blocked
+// there), or 0.
+int secondSignal() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0) return 0;
+  for (int sig : kGuardedSignals) {
+    if (sigismember(&pending, sig) == 1) return sig;
   }
-  ::sigprocmask(SIG_UNBLOCK, &others, nullptr);
+  return 0;
+}
+
+// Takes `sig`'s default action, which ends the program: the only place
+// the disposition goes back to the default.
+[[noreturn]] void endBy(int sig) {
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(sig, &byDefault, nullptr);
+  ::raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);  // not reached: the signal ends the program
+}
+
+// Async-signal-safe: atomics, clock_gettime, sigpending, poll, setitimer
+// and write. It stays installed, with the three guarded signals blocked,
+// while it writes out the complete lines still buffered, so a second one
+// (timeout sends SIGTERM twice) cannot cut the lines short. The flush
+// lasts about kSignalFlushMs at most; while a second signal waits, a slice
+// in which the output takes nothing ends the program by it.
+extern "C" void writeCompleteLines(int sig) {
+  sigset_t timer;
+  sigemptyset(&timer);
+  sigaddset(&timer, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &timer, nullptr);
+  const long deadline = nowMs() + kSignalFlushMs;
   const size_t end = bufferComplete.load();
   size_t from = bufferWritten.load();
   const char* data = bufferData.load();
+  // A second signal seen while the output took nothing; the reader gets one
+  // more slice to go on before it ends the program.
+  bool secondSeen = false;
   while (from < end) {
-    ssize_t put = ::write(1, data + from, end - from);
+    const long left = deadline - nowMs();
+    if (left <= 0) break;
+    const long ms = std::min(left, kWriteSliceMs);
+    const ssize_t put = timedWrite(data + from, std::min<size_t>(end - from, PIPE_BUF), ms);
     if (put > 0) {
       from += static_cast<size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
+      secondSeen = false;
       continue;
-    } else if (put < 0 && wouldBlock(errno) && waitWritable()) {
-      continue;
-    } else {
-      break;
     }
+    const int err = errno;
+    if (put < 0 && (err == EINTR || wouldBlock(err))) {
+      if (wouldBlock(err)) waitWritable(static_cast<int>(ms));
+      if (int second = secondSignal()) {
+        if (secondSeen) endBy(second);
+        secondSeen = true;
+      }
+      continue;
+    }
+    break;  // closed, broken or refused
   }
-  ::raise(sig);
+  endBy(sig);
 }
 
 }  // namespace
@@ -159,9 +229,10 @@ void flushOutput() {
   if (end == 0) return;
   const char* data = bufferData.load();
   // Into a pipe, a terminal or a socket a write may wait for the reader. It
-  // is made only once poll has seen room, and no longer than PIPE_BUF, which
-  // then fits without waiting: so the guarded signals, blocked during the
-  // write, are never held back by a stalled reader.
+  // is made once poll has seen room, no longer than PIPE_BUF, and cut short
+  // by the write timer, since a terminal nobody reads may hold it up all the
+  // same: so the guarded signals, blocked during the write, are never held
+  // back by a stalled reader for longer than one slice.
   struct stat st;
   const bool mayWait = ::fstat(1, &st) != 0 || !S_ISREG(st.st_mode);
   for (;;) {
@@ -173,7 +244,7 @@ void flushOutput() {
     int err;
     {
       GuardedSignalsHeld held;
-      put = ::write(1, data + from, n);
+      put = mayWait ? timedWrite(data + from, n, kWriteSliceMs) : ::write(1, data + from, n);
       err = errno;
       if (put > 0) bufferWritten.store(from + static_cast<size_t>(put));
     }
@@ -191,21 +262,27 @@ void flushOutput() {
 void protectOutput() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Without SA_RESTART, so that the timer cuts a write short.
+  struct sigaction timer = {};
+  timer.sa_handler = endWriteSlice;
+  sigemptyset(&timer.sa_mask);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  if (::sigaction(SIGALRM, &timer, nullptr) == 0 &&
+      ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr) == 0) {
+    writeTimerReady = true;
+  }
   for (int sig : kGuardedSignals) {
     struct sigaction current;
     // Ignored by whoever started us (nohup, a background job): it stays so.
     if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
     action.sa_handler = writeCompleteLines;
-    // One-shot, and not blocked in its own handler: a second signal ends
-    // the program even while a stalled reader holds up the last lines. The
-    // other guarded signals wait until the handler has made them end the
-    // program too, so two handlers never write at once.
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // Each of the three waits while one handler writes, so two never write
+    // at once and none ends the program halfway through a line.
     sigemptyset(&action.sa_mask);
-    for (int other : kGuardedSignals) {
-      if (other != sig) sigaddset(&action.sa_mask, other);
-    }
+    for (int other : kGuardedSignals) sigaddset(&action.sa_mask, other);
     if (::sigaction(sig, &action, nullptr) == 0) signalsGuarded = true;
   }
 }

@@ -20,9 +20,10 @@ void flushOutput();
 /// standard output or a file-size limit fails the write instead of ending
 /// the program. Makes SIGTERM, SIGINT and SIGHUP write the complete lines
 /// still buffered before they take their usual effect; one the program was
-/// started with ignored stays ignored. A second such signal while the lines
-/// are being written ends the program at once. Children still start with
-/// default dispositions.
+/// started with ignored stays ignored. That flush takes about two seconds
+/// at most, and a second such signal ends it as soon as the output takes
+/// nothing. Takes SIGALRM, to cut short a write that a stalled reader
+/// holds up. Children still start with default dispositions.
 void protectOutput();
 
 /// Tests only: while `sink` is set, lines are appended to it instead of

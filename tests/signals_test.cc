@@ -3,6 +3,7 @@
 // the reader has stopped.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sys_file.h"
 #include "release/zip_writer.h"
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
@@ -67,6 +69,40 @@ struct SignalRelease {
   }
 };
 
+// The lines of a run a signal ended: whole lines, the start of a complete
+// run's, with the line of every file the extraction made, since each is
+// printed before its file is made.
+void expectNoPrintedLineLost(const SignalRelease& rel, const std::string& out) {
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n') << "a line cut short";
+  const std::vector<std::string> all = rel.success();
+  const std::vector<std::string> lines = outputLines(out);
+  ASSERT_LT(lines.size(), all.size());
+  EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + lines.size()));
+  size_t lost = 0;
+  std::string firstLost;
+  for (size_t i = 0; i < rel.entries.size(); ++i) {
+    if (i + 2 >= lines.size() && testPathExists(rel.dir + rel.entries[i].name) && !lost++) {
+      firstLost = rel.entries[i].name;
+    }
+  }
+  EXPECT_EQ(lost, 0u) << "files made whose lines were lost, from " << firstLost;
+}
+
+// Nothing tells when a reader nobody serves is full; it is, once it has
+// taken nothing more for a while. Returns what it holds.
+int waitUntilStill(int fd) {
+  int held = 0;
+  for (int still = 0, naps = 0; still < 200 && naps < 20000; ++naps) {
+    int now = 0;
+    if (::ioctl(fd, FIONREAD, &now) != 0) break;
+    still = now > 0 && now == held ? still + 1 : 0;
+    held = now;
+    ::usleep(1000);
+  }
+  return held;
+}
+
 TEST(Signals, MidExtractionNoPrintedLineIsLost) {
   struct Case {
     const char* what;
@@ -99,35 +135,46 @@ TEST(Signals, MidExtractionNoPrintedLineIsLost) {
     });
     ASSERT_TRUE(sent);
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> all = rel.success();
     if (c.ignoredAtStart) {
       EXPECT_EQ(r.exitStatus, 0);
-      EXPECT_EQ(outputLines(r.out), all);
+      EXPECT_EQ(outputLines(r.out), rel.success());
       continue;
     }
     EXPECT_EQ(r.termSignal, c.sig);
-    ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out.back(), '\n') << "a line cut short";
-    const std::vector<std::string> lines = outputLines(r.out);
-    ASSERT_LT(lines.size(), all.size());
-    EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + lines.size()));
-    // Each file's line is printed before the file is made.
-    size_t lost = 0;
-    std::string firstLost;
-    for (size_t i = 0; i < rel.entries.size(); ++i) {
-      if (i + 2 >= lines.size() && testPathExists(rel.dir + rel.entries[i].name) && !lost++) {
-        firstLost = rel.entries[i].name;
-      }
-    }
-    EXPECT_EQ(lost, 0u) << "files made whose lines were lost, from " << firstLost;
+    expectNoPrintedLineLost(rel, r.out);
   }
 }
 
+// timeout sends SIGTERM twice, to the program and then to its group; the
+// second comes while the first's lines wait for a reader that had fallen
+// behind, and must not cut them short once it reads again.
+TEST(Signals, SecondSigtermWhileTheLinesWaitLosesNone) {
+  SignalRelease rel(6000);
+  StartedProgram installer;
+  ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+  // Unread, the pipe fills and the program waits with lines printed and
+  // not yet written.
+  ASSERT_GT(waitUntilStill(installer.out.get()), 0);
+  ASSERT_EQ(::waitpid(installer.pid, &installer.status, WNOHANG), 0) << "it was not held up";
+  ASSERT_EQ(::kill(installer.pid, SIGTERM), 0);
+  // Nothing shows that the first is being handled; this lets it begin.
+  ::usleep(100 * 1000);
+  ASSERT_EQ(::kill(installer.pid, SIGTERM), 0);
+  RunResult r = collectOutput(installer);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.termSignal, SIGTERM);
+  expectNoPrintedLineLost(rel, r.out);
+}
+
 // The first signal's lines wait on a reader that has stopped; a second
-// signal of another of the three kinds must still end the program.
+// signal of another of the three kinds ends the program, by that signal,
+// without waiting for the flush to give up. Each pair is in the order the
+// system hands pending signals over, so the first is handled first even
+// should both wait until the program runs.
 TEST(Signals, SecondSignalEndsAProgramWhoseReaderHasStopped) {
-  const int pairs[][2] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
+  const int pairs[][2] = {{SIGHUP, SIGINT}, {SIGINT, SIGTERM}, {SIGHUP, SIGTERM}};
   for (const auto& pair : pairs) {
+    ASSERT_LT(pair[0], pair[1]);
     SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
     SignalRelease rel(6000);
     StartedProgram installer;
@@ -144,10 +191,47 @@ TEST(Signals, SecondSignalEndsAProgramWhoseReaderHasStopped) {
     ASSERT_EQ(::kill(installer.pid, pair[0]), 0);
     ASSERT_EQ(::kill(installer.pid, pair[1]), 0);
     ASSERT_TRUE(waitForExit(installer));
-    EXPECT_FALSE(watchdog.cancel()) << "the second signal did not end the program";
+    EXPECT_FALSE(watchdog.cancel()) << "the signals did not end the program";
     ASSERT_TRUE(WIFSIGNALED(installer.status));
-    EXPECT_TRUE(WTERMSIG(installer.status) == pair[0] || WTERMSIG(installer.status) == pair[1])
-        << strsignal(WTERMSIG(installer.status));
+    EXPECT_EQ(WTERMSIG(installer.status), pair[1]) << strsignal(WTERMSIG(installer.status));
+  }
+}
+
+// A terminal nobody reads (a frozen ssh session) may say it has room and
+// then hold up the write: a signal still ends the program, after a flush
+// that gives up, and a second one ends it by the second.
+TEST(Signals, StalledTerminalStillEndsTheProgram) {
+  struct Case {
+    const char* what;
+    std::vector<int> sent;
+  };
+  const Case cases[] = {{"SIGTERM", {SIGTERM}}, {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(master.valid());
+    ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    Fd terminal;
+    ASSERT_EQ(openFile(::ptsname(master.get()), O_RDWR | O_NOCTTY, 0, terminal), 0);
+
+    SignalRelease rel(6000);
+    rel.options.stdoutFd = terminal.get();
+    StartedProgram installer;
+    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    terminal.reset();
+    // The program writes line by line to a terminal, until it is full.
+    ASSERT_GT(waitUntilStill(master.get()), 0);
+    ASSERT_EQ(::waitpid(installer.pid, &installer.status, WNOHANG), 0) << "it was not held up";
+    Watchdog watchdog(10, [&] { ::kill(installer.pid, SIGKILL); });
+    for (int sig : c.sent) ASSERT_EQ(::kill(installer.pid, sig), 0);
+    ASSERT_TRUE(waitForExit(installer));
+    EXPECT_FALSE(watchdog.cancel()) << "the signals did not end the program";
+    ASSERT_TRUE(WIFSIGNALED(installer.status));
+    EXPECT_EQ(WTERMSIG(installer.status), c.sent.back()) << strsignal(WTERMSIG(installer.status));
+    RunResult rest = collectOutput(installer);
+    EXPECT_EQ(rest.err, "");
   }
 }
 

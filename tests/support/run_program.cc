@@ -112,6 +112,11 @@ bool startProgram(const std::string& program, const RunOptions& options, Started
   if (options.nonBlockingStdout) {
     ::fcntl(outWrite.get(), F_SETFL, ::fcntl(outWrite.get(), F_GETFL) | O_NONBLOCK);
   }
+  if (options.stdoutFd >= 0) {
+    outRead.reset();
+    outWrite.reset(::fcntl(options.stdoutFd, F_DUPFD_CLOEXEC, 3));
+    if (!outWrite.valid()) return false;
+  }
   if (!options.stdoutFile.empty()) {
     outRead.reset();
     if (openFile(options.stdoutFile, O_WRONLY | O_APPEND | O_CREAT, 0644, outWrite) != 0) {

@@ -26,6 +26,7 @@ struct RunOptions {
   long fileSizeLimit = 0;              // when > 0, RLIMIT_FSIZE in bytes for the program
   bool nonBlockingStdout = false;      // the standard output pipe is O_NONBLOCK
   std::string stdoutFile;              // when set, standard output appends to this file
+  int stdoutFd = -1;                   // when >= 0, standard output is this descriptor (a pty)
   int umask = -1;                      // when >= 0, the program starts with this umask
   std::string stdinData;               // what the standard input pipe holds (at most a pipe's worth)
 };
@@ -49,7 +50,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options = {})
 /// A program started by startProgram, for tests that act while it runs.
 struct StartedProgram {
   pid_t pid = -1;
-  Fd out;  // read end of its standard output (unless options.stdoutFile)
+  Fd out;  // read end of its standard output (unless options.stdoutFile or stdoutFd)
   Fd err;  // read end of its standard error
   bool reaped = false;
   int status = 0;
