@@ -63,7 +63,7 @@ class Extraction {
       return;
     }
     if (!copy(out.fd())) return;
-    if (int err = out.keep()) printLine({pathErrorText("open", target_, err)});
+    if ((err = out.keep()) != 0) printLine({pathErrorText("open", target_, err)});
   }
 
   // Copies the entry's data into fd until it ends; false, with its line
