@@ -19,22 +19,14 @@ bool fail(const char* op, const std::string& path, int err) {
   return false;
 }
 
-int truncateToEmpty(int fd) {
-  for (;;) {
-    if (::ftruncate(fd, 0) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
 }  // namespace
 
-bool copyFile(const std::string& source, const std::string& dest) {
+bool copyFile(const std::string& source, RootedDir& root, const std::string& dest) {
   if (source.empty() || dest.empty()) {
     printLine({"source or dest is null"});
     return false;
   }
 
-  // The source is declared first so that the destination is closed first.
   Fd in;
   // Non-blocking, so that a FIFO named as the key file cannot hold the open.
   if (int err = openFile(source, O_RDONLY | O_NONBLOCK, 0, in)) return fail("open", source, err);
@@ -48,31 +40,26 @@ bool copyFile(const std::string& source, const std::string& dest) {
     return fail("open", source, errno);
   }
 
-  Fd out;
-  // 0600: what is copied here is the account's secret key.
-  // Never written through a link: the key must land where it is named. A
-  // FIFO in its place fails the open instead of blocking it.
-  if (int err = openFile(dest, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600, out)) {
-    return fail("open", dest, err);
-  }
-  struct stat outStat;
-  if (::fstat(out.get(), &outStat) != 0) return fail("open", dest, errno);
-  if (S_ISREG(outStat.st_mode)) {
-    // Onto itself the bytes are already in place; truncating would destroy them.
-    if (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino) return true;
-    // An older, longer file would otherwise keep its tail behind the copy.
-    if (outStat.st_size > 0) {
-      if (int err = truncateToEmpty(out.get())) return fail("write", dest, err);
-    }
-  }
-
+  // Read from its own inode to the end, the source may even be the file
+  // being replaced.
+  NewFile out;
+  if (int err = root.createFile(dest, 0600, out)) return fail("open", root.shown(dest), err);
   char buf[kChunk];
   for (;;) {
     ssize_t got = readRetry(in.get(), buf, sizeof buf);
     if (got < 0) return fail("read", source, errno);
-    if (got == 0) return true;
-    if (int err = writeAll(out.get(), buf, static_cast<size_t>(got))) {
-      return fail("write", dest, err);
+    if (got == 0) break;
+    if (int err = writeAll(out.fd(), buf, static_cast<size_t>(got))) {
+      return fail("write", root.shown(dest), err);
     }
   }
+  if (int err = out.keep()) return fail("open", root.shown(dest), err);
+  return true;
+}
+
+bool copyFile(const std::string& source, const std::string& dest) {
+  const size_t slash = dest.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : dest.substr(0, slash + 1);
+  RootedDir root = RootedDir::openPath(folder.empty() ? "." : folder, folder);
+  return copyFile(source, root, dest.substr(folder.size()));
 }

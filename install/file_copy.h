@@ -2,7 +2,16 @@
 
 #include <string>
 
-/// Copies source to dest in fixed-size chunks. On failure prints exactly one
-/// line ("source or dest is null", or the open, read or write error) and
-/// returns false. dest is created with mode 0600: it is a secret key.
+#include "install/rooted_dir.h"
+
+/// Copies source to dest, a name below root, in fixed-size chunks. dest is
+/// always a new file made 0600 (less the umask) from the start, put in place
+/// once complete: it is a secret key, and whoever holds a file that stood
+/// at that name before never sees it. On failure prints exactly one line
+/// ("source or dest is null", or the open, read or write error, with dest
+/// as root shows it) and returns false; nothing new is left at dest then.
+bool copyFile(const std::string& source, RootedDir& root, const std::string& dest);
+
+/// copyFile to the path dest, for a caller that holds no RootedDir yet: the
+/// folder that holds dest is opened by path.
 bool copyFile(const std::string& source, const std::string& dest);

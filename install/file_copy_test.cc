@@ -1,5 +1,6 @@
 #include "install/file_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,22 +22,25 @@ struct Copy {
   std::string out;
 };
 
-Copy runCopy(const std::string& source, const std::string& dest) {
+// The copy to dest below the folder `in` (a path ending in "/").
+Copy runCopy(const std::string& source, const std::string& in, const std::string& dest) {
+  RootedDir root = RootedDir::openPath(in);
   std::string out;
   captureOutput(&out);
-  bool ok = copyFile(source, dest);
+  bool ok = copyFile(source, root, dest);
   captureOutput(nullptr);
   return {ok, out};
 }
 
 // The copy run in a child, for what must not touch the test process.
-ChildRun copyInChild(const std::string& source, const std::string& dest,
+ChildRun copyInChild(const std::string& source, const std::string& in, const std::string& dest,
                      const std::function<void()>& setup, ChildUser user = ChildUser::Same) {
   return runChild(
       [&](std::string& text) {
         setup();
+        RootedDir root = RootedDir::openPath(in);
         captureOutput(&text);
-        return copyFile(source, dest) ? 1 : 0;
+        return copyFile(source, root, dest) ? 1 : 0;
       },
       user);
 }
@@ -61,29 +65,30 @@ TEST(CopyFile, FailuresPrintOneLineAndCreateNothing) {
     const char* line;
   } cases[] = {
       {"", "", "source or dest is null"},
-      {"", "{d}dest", "source or dest is null"},
+      {"", "dest", "source or dest is null"},
       {"{d}src", "", "source or dest is null"},
-      {"{d}missing", "{d}dest", "open {d}missing: no such file or directory"},
-      {"{d}src/x", "{d}dest", "open {d}src/x: not a directory"},
-      {"{d}src", "{d}nodir/dest", "open {d}nodir/dest: no such file or directory"},
-      {"{d}src", "{d}adir", "open {d}adir: is a directory"},
+      {"{d}missing", "dest", "open {d}missing: no such file or directory"},
+      {"{d}src/x", "dest", "open {d}src/x: not a directory"},
+      {"{d}src", "nodir/dest", "open {d}nodir/dest: no such file or directory"},
+      {"{d}src", "adir", "open {d}adir: is a directory"},
+      {"{d}src", "src/dest", "open {d}src/dest: not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " -> " + c.dest);
-    Copy r = runCopy(withDirFor(c.source, t.path()), withDirFor(c.dest, t.path()));
+    Copy r = runCopy(withDirFor(c.source, t.path()), t.path(), c.dest);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.out, withDirFor(c.line, t.path()) + "\n");
     EXPECT_FALSE(testPathExists(t / "dest"));
   }
 }
 
-TEST(CopyFile, DirectoryAsSourceFailsOnReadAndLeavesEmptyDest) {
+TEST(CopyFile, DirectoryAsSourceFailsOnReadAndLeavesNoDest) {
   TempDir t;
   ASSERT_EQ(::mkdir((t / "adir").c_str(), 0755), 0);
-  Copy r = runCopy(t / "adir", t / "dest");
+  Copy r = runCopy(t / "adir", t.path(), "dest");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.out, "read " + (t / "adir") + ": is a directory\n");
-  EXPECT_EQ(readTestFile(t / "dest"), "");
+  EXPECT_FALSE(testPathExists(t / "dest"));
 }
 
 TEST(CopyFile, DestinationEndsAsAnExactCopy) {
@@ -103,7 +108,7 @@ TEST(CopyFile, DestinationEndsAsAnExactCopy) {
     TempDir t;
     writeTestFile(t / "src", c.source);
     if (c.oldDest) writeTestFile(t / "dest", c.oldDest);
-    Copy r = runCopy(t / "src", t / "dest");
+    Copy r = runCopy(t / "src", t.path(), "dest");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(readTestFile(t / "dest") == c.source);
@@ -113,14 +118,14 @@ TEST(CopyFile, DestinationEndsAsAnExactCopy) {
 TEST(CopyFile, CopyOntoItselfKeepsTheContent) {
   TempDir t;
   writeTestFile(t / "src", "secret");
-  Copy same = runCopy(t / "src", t / "src");
+  Copy same = runCopy(t / "src", t.path(), "src");
   EXPECT_TRUE(same.ok);
   EXPECT_EQ(same.out, "");
   EXPECT_EQ(readTestFile(t / "src"), "secret");
 
   // A destination that is a link is never written through.
   ASSERT_EQ(::symlink((t / "src").c_str(), (t / "alias").c_str()), 0);
-  Copy alias = runCopy(t / "src", t / "alias");
+  Copy alias = runCopy(t / "src", t.path(), "alias");
   EXPECT_FALSE(alias.ok);
   EXPECT_EQ(alias.out, pathErrorText("open", t / "alias", ELOOP) + "\n");
   EXPECT_EQ(readTestFile(t / "src"), "secret");
@@ -136,7 +141,7 @@ TEST(CopyFile, NewDestinationIsOwnerOnlyLessTheUmask) {
     TempDir t;
     writeTestFile(t / "src", "key", 0644);
     mode_t old = ::umask(c.mask);
-    Copy r = runCopy(t / "src", t / "dest");
+    Copy r = runCopy(t / "src", t.path(), "dest");
     ::umask(old);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(testFileMode(t / "dest"), c.mode);
@@ -149,7 +154,7 @@ TEST(CopyFile, UnreadableSourceIsAnOpenErrorAndTouchesNoDestination) {
   ASSERT_EQ(::mkdir((t / "out").c_str(), 0777), 0);
   ASSERT_EQ(::chmod((t / "out").c_str(), 0777), 0);
   ChildRun r = copyInChild(
-      t / "src", t / "out/dest", [] {}, ChildUser::Nobody);
+      t / "src", t / "out/", "dest", [] {}, ChildUser::Nobody);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.text, "open " + (t / "src") + ": permission denied\n");
   EXPECT_FALSE(testPathExists(t / "out/dest"));
@@ -159,34 +164,98 @@ TEST(CopyFile, FifoAsSourceFailsWithoutWaitingForAWriter) {
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
   // A copy that waits for a writer is ended by the alarm and reads as -1.
-  ChildRun r = copyInChild(t / "fifo", t / "dest", [] { ::alarm(30); });
+  ChildRun r = copyInChild(t / "fifo", t.path(), "dest", [] { ::alarm(30); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.text, "open " + (t / "fifo") + ": invalid argument\n");
   EXPECT_FALSE(testPathExists(t / "dest"));
 }
 
-TEST(CopyFile, WriteFailureKeepsTheBytesWrittenSoFar) {
+// A key cut short is no key: a failed write leaves nothing new, and what
+// stood at the name before stays as it was.
+TEST(CopyFile, WriteFailureLeavesNoPartialKey) {
   TempDir t;
-  const std::string data = bytes(200000);
-  writeTestFile(t / "src", data);
-  const rlim_t limit = 100000;
-  ChildRun r = copyInChild(t / "src", t / "dest", [&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.text, "write " + (t / "dest") + ": file too large\n");
-  const std::string kept = readTestFile(t / "dest");
-#ifdef __APPLE__
-  // Older macOS kernels refuse a write that would cross the limit as a whole,
-  // so the copy may end at the last chunk that fitted.
-  EXPECT_LE(kept.size(), limit);
-  EXPECT_GT(kept.size(), 0u);
-  EXPECT_TRUE(kept == data.substr(0, kept.size()));
-#else
-  EXPECT_TRUE(kept == data.substr(0, limit));
-#endif
+  writeTestFile(t / "src", bytes(200000));
+  writeTestFile(t / "old", "old");
+  for (const char* dest : {"dest", "old"}) {
+    SCOPED_TRACE(dest);
+    ChildRun r = copyInChild(t / "src", t.path(), dest, [&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {100000, 100000};
+      ::setrlimit(RLIMIT_FSIZE, &rl);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "write " + (t / dest) + ": file too large\n");
+  }
+  EXPECT_FALSE(testPathExists(t / "dest"));
+  EXPECT_EQ(readTestFile(t / "old"), "old");
+}
+
+// A placeholder the archive put at the key's name, under any letter case a
+// case-insensitive volume takes for it, and held open by someone else:
+// the key goes to a new file that only its owner may read, and the old
+// descriptor never sees it.
+TEST(CopyFile, KeyNeverReachesAPlaceholderSomeoneHolds) {
+  for (const char* placeholder :
+       {"chainNode/keystore/privateKey", "ChainNode/KeyStore/PrivateKey"}) {
+    SCOPED_TRACE(placeholder);
+    TempDir t;
+    writeTestFile(t / "src", "the key");
+    const std::string spelled = placeholder;
+    ASSERT_EQ(::mkdir((t / spelled.substr(0, spelled.find('/'))).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t / spelled.substr(0, spelled.rfind('/'))).c_str(), 0755), 0);
+    writeTestFile(t / placeholder, "placeholder", 0644);
+    const int held = ::open((t / placeholder).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ::mkdir((t / "chainNode").c_str(), 0755);
+    ::mkdir((t / "chainNode/keystore").c_str(), 0755);
+
+    Copy r = runCopy(t / "src", t.path(), "chainNode/keystore/privateKey");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out, "");
+    char seen[64];
+    const ssize_t n = ::pread(held, seen, sizeof seen, 0);
+    ::close(held);
+    EXPECT_EQ(std::string(seen, n > 0 ? static_cast<size_t>(n) : 0), "placeholder");
+    EXPECT_EQ(readTestFile(t / "chainNode/keystore/privateKey"), "the key");
+    EXPECT_EQ(testFileMode(t / "chainNode/keystore/privateKey"), 0600);
+  }
+}
+
+// The folders on the way are the handle's: a link or a folder every user
+// may write gives the open error line, and nothing lands where they lead.
+TEST(CopyFile, FoldersOnTheWayAreNeverLinksOrOpenToAll) {
+  TempDir t;
+  writeTestFile(t / "src", "the key");
+  ASSERT_EQ(::mkdir((t / "root").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "theirs").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "root/open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((t / "root/open").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("../theirs", (t / "root/link").c_str()), 0);
+  const struct {
+    const char* dest;
+    int err;
+  } cases[] = {{"link/privateKey", ELOOP}, {"open/privateKey", EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    Copy r = runCopy(t / "src", t / "root/", c.dest);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, pathErrorText("open", t / "root/" + c.dest, c.err) + "\n");
+  }
+  EXPECT_FALSE(testPathExists(t / "theirs/privateKey"));
+  EXPECT_FALSE(testPathExists(t / "root/open/privateKey"));
+}
+
+// The path form, until every caller holds a handle.
+TEST(CopyFile, ByPathShowsTheGivenPath) {
+  TempDir t;
+  writeTestFile(t / "src", "key");
+  std::string out;
+  captureOutput(&out);
+  EXPECT_TRUE(copyFile(t / "src", t / "dest"));
+  EXPECT_FALSE(copyFile(t / "src", t / "nodir/dest"));
+  captureOutput(nullptr);
+  EXPECT_EQ(out, pathErrorText("open", t / "nodir/dest", ENOENT) + "\n");
+  EXPECT_EQ(readTestFile(t / "dest"), "key");
 }
 
 }  // namespace

@@ -18,12 +18,6 @@
 
 namespace {
 
-// Until the removal takes a descriptor: the same directory, by a path
-// through the descriptor.
-int removeTreeAt(int parentFd, const std::string& name, const FileId&) {
-  return removeTree("/proc/self/fd/" + std::to_string(parentFd) + "/" + name);
-}
-
 const std::string kRemove = "remove";
 const std::string kInstallInto = "install into";
 
@@ -225,6 +219,13 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
   if (plan.notOwn) return made;
   const std::string& dir = plan.shown;
   const Who who = currentWho();
+  // Made again where the one removed stood, from the folder judged then: a
+  // link of the user's that led there leads to it again. The walk below
+  // never makes a directory that only a link names.
+  if (plan.exists && !plan.keep &&
+      ::mkdirat(plan.parent.get(), plan.name.c_str(), 0777) != 0 && errno != EEXIST) {
+    return made;
+  }
   std::string why;
   ResolveOptions options;
   options.makeMissing = true;

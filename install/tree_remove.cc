@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -25,90 +25,107 @@ constexpr size_t kMaxOpenLevels = 32;
 // files cannot hold the removal up for ever.
 constexpr int kMaxPasses = 4;
 
+// A pass handles at most what the directory held when it began, counted up
+// to this; with the passes, that bounds the work in one directory.
+constexpr size_t kMaxCounted = size_t{1} << 20;
+
+// And this bounds the whole removal, whatever is added below while it runs:
+// far beyond any real installation.
+constexpr size_t kMaxEntries = size_t{1} << 24;
+
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
 
+bool isDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+FileId idOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
 /// Opens the directory name under at without following a link in its last
 /// component. Returns 0 or the error number.
 int openDirectoryAt(int at, const char* name, DirStream& out, struct stat& st) {
-  int fd;
-  do {
-    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
+  Fd fd;
+  if (int err = openFileAt(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, fd)) return err;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return errno;
+  fd.release();
   out.reset(d);
   return 0;
 }
 
 struct Level {
-  std::string name;  // within the level above; unused at the top
-  dev_t dev = 0;
-  ino_t ino = 0;
-  DirStream stream;  // null while closed
+  std::string name;  // within the level above
+  FileId id;
+  DirStream stream;   // null while closed
+  size_t budget = 0;  // entries this pass may still handle
   bool removedThisPass = false;
-  int passes = 1;
+  int passes = 0;
   std::unordered_set<std::string> failed;  // not tried again
 };
 
 class TreeRemoval {
  public:
-  TreeRemoval(std::string top, const std::function<void(int)>& atPassEnd)
-      : top_(std::move(top)), atPassEnd_(atPassEnd) {}
+  TreeRemoval(int parentFd, std::string name, const FileId& expected, const RemovalHooks& hooks)
+      : parentFd_(parentFd), topName_(std::move(name)), expected_(expected), hooks_(hooks) {}
 
   int run() {
-    Level root;
+    Level top;
+    top.name = topName_;
     struct stat st;
-    if (int err = openDirectoryAt(AT_FDCWD, top_.c_str(), root.stream, st)) {
-      // Unreadable, but if it is empty it can still go.
-      if (::rmdir(top_.c_str()) == 0) return 0;
-      return err;
+    if (int err = openDirectoryAt(parentFd_, topName_.c_str(), top.stream, st)) {
+      return notADirectory(err);
     }
-    root.dev = st.st_dev;
-    root.ino = st.st_ino;
-    device_ = st.st_dev;
-    levels_.push_back(std::move(root));
+    if (!(idOf(st) == expected_)) return ESTALE;
+    top.id = expected_;
+    levels_.push_back(std::move(top));
     lowestOpen_ = 0;
+    startPass(levels_.back());
 
     while (!levels_.empty()) {
       Level& cur = levels_.back();
-      errno = 0;
-      dirent* entry = ::readdir(cur.stream.get());
+      dirent* entry = nullptr;
+      if (cur.budget > 0) {
+        errno = 0;
+        entry = ::readdir(cur.stream.get());
+        if (!entry && errno != 0) note(errno);
+      }
       if (!entry) {
-        if (errno != 0) {
-          note(errno);
-        } else if (cur.removedThisPass) {
-          if (atPassEnd_) atPassEnd_(::dirfd(cur.stream.get()));
-          if (cur.passes < kMaxPasses) {
-            cur.removedThisPass = false;
-            ++cur.passes;
-            ::rewinddir(cur.stream.get());
-            continue;
-          }
+        if (cur.removedThisPass && cur.passes < kMaxPasses) {
+          startPass(cur);
+          continue;
         }
         if (!finishLevel()) return first_;
         continue;
       }
+      if (isDot(entry->d_name)) continue;
+      --cur.budget;
+      if (++handled_ > kMaxEntries) {
+        note(ENOTEMPTY);
+        return first_;
+      }
       std::string name = entry->d_name;
-      if (name == "." || name == ".." || cur.failed.count(name)) continue;
-      visit(cur, name);
+      if (cur.failed.count(name)) continue;
+      if (hooks_.atEntry) hooks_.atEntry(::dirfd(cur.stream.get()));
+      visit(cur, name);  // may add a level: cur is not used past this point
     }
     return first_;
   }
 
  private:
+  // The top could not be opened as a directory: what the checks judged may
+  // still be a file or a link, or an unreadable directory that is empty.
+  int notADirectory(int openErr) {
+    struct stat st;
+    if (::fstatat(parentFd_, topName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!(idOf(st) == expected_)) return ESTALE;
+    if (!S_ISDIR(st.st_mode)) {
+      return ::unlinkat(parentFd_, topName_.c_str(), 0) == 0 ? 0 : errno;
+    }
+    return ::unlinkat(parentFd_, topName_.c_str(), AT_REMOVEDIR) == 0 ? 0 : openErr;
+  }
+
   void note(int err) {
     if (first_ == 0) first_ = err;
   }
@@ -119,8 +136,27 @@ class TreeRemoval {
     level.failed.insert(name);
   }
 
+  // A pass reads the directory from its start and handles at most what it
+  // holds now; what comes in meanwhile waits for the next pass, if any.
+  void startPass(Level& level) {
+    ++level.passes;
+    level.removedThisPass = false;
+    level.budget = 0;
+    ::rewinddir(level.stream.get());
+    while (level.budget < kMaxCounted) {
+      const dirent* entry = ::readdir(level.stream.get());
+      if (!entry) break;
+      if (!isDot(entry->d_name)) ++level.budget;
+    }
+    ::rewinddir(level.stream.get());
+  }
+
+  dev_t deviceOf(int at, const char* name, dev_t reported) const {
+    return hooks_.deviceOf ? hooks_.deviceOf(at, name, reported) : reported;
+  }
+
   void visit(Level& cur, const std::string& name) {
-    int at = ::dirfd(cur.stream.get());
+    const int at = ::dirfd(cur.stream.get());
     struct stat st;
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       noteFailure(cur, name, errno);
@@ -136,13 +172,16 @@ class TreeRemoval {
     }
     // Another file system mounted below (or a folder bound here from
     // elsewhere) is not part of the tree: it stays, and so does its parent.
-    if (st.st_dev != device_ || isMountRoot(at, name.c_str())) {
+    // The device is the only sign of a mount that macOS gives.
+    if (deviceOf(at, name.c_str(), st.st_dev) != expected_.dev || isMountRoot(at, name.c_str())) {
       noteFailure(cur, name, EXDEV);
       return;
     }
     Level child;
     child.name = name;
-    if (int err = openDirectoryAt(at, name.c_str(), child.stream, st)) {
+    child.id = idOf(st);
+    struct stat opened;
+    if (int err = openDirectoryAt(at, name.c_str(), child.stream, opened)) {
       if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0) {
         cur.removedThisPass = true;
       } else {
@@ -150,9 +189,13 @@ class TreeRemoval {
       }
       return;
     }
-    child.dev = st.st_dev;
-    child.ino = st.st_ino;
-    levels_.push_back(std::move(child));  // cur is not used past this point
+    // Swapped since it was looked at: judged again on the next pass.
+    if (!(idOf(opened) == child.id)) {
+      cur.removedThisPass = true;
+      return;
+    }
+    levels_.push_back(std::move(child));
+    startPass(levels_.back());
     if (levels_.size() - lowestOpen_ > kMaxOpenLevels) {
       levels_[lowestOpen_].stream.reset();
       ++lowestOpen_;
@@ -164,7 +207,15 @@ class TreeRemoval {
   bool finishLevel() {
     if (levels_.size() == 1) {
       levels_.clear();
-      if (::rmdir(top_.c_str()) != 0) note(errno);
+      // Still the directory the checks judged, at the name they judged.
+      struct stat st;
+      if (::fstatat(parentFd_, topName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        note(errno);
+      } else if (!(idOf(st) == expected_)) {
+        note(ESTALE);
+      } else if (::unlinkat(parentFd_, topName_.c_str(), AT_REMOVEDIR) != 0) {
+        note(errno);
+      }
       return true;
     }
     Level& done = levels_.back();
@@ -174,13 +225,16 @@ class TreeRemoval {
       struct stat st;
       int err = openDirectoryAt(::dirfd(done.stream.get()), "..", reopened, st);
       // The tree was moved while being removed: stop rather than go astray.
-      if (err == 0 && (st.st_dev != parent.dev || st.st_ino != parent.ino)) err = ENOENT;
+      if (err == 0 && !(idOf(st) == parent.id)) err = ENOENT;
       if (err) {
         note(err);
         return false;
       }
       parent.stream = std::move(reopened);
-      parent.removedThisPass = false;  // a fresh stream starts a fresh pass
+      // A fresh stream starts a fresh pass, which is not counted: the
+      // total stays bounded by kMaxEntries.
+      --parent.passes;
+      startPass(parent);
       --lowestOpen_;
     }
     std::string name = std::move(done.name);
@@ -193,25 +247,41 @@ class TreeRemoval {
     return true;
   }
 
-  std::string top_;
-  const std::function<void(int)>& atPassEnd_;
-  dev_t device_ = 0;
+  int parentFd_;
+  std::string topName_;
+  FileId expected_;
+  const RemovalHooks& hooks_;
   std::vector<Level> levels_;
   size_t lowestOpen_ = 0;  // levels from here to the end are open
+  size_t handled_ = 0;
   int first_ = 0;
 };
 
 }  // namespace
 
-int removeTree(const std::string& path) { return removeTreeWatched(path, {}); }
+int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
+                 const RemovalHooks* hooks) {
+  if (holdsNul(name)) return EINVAL;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return EINVAL;
+  }
+  static const RemovalHooks none;
+  return TreeRemoval(parentFd, name, expected, hooks ? *hooks : none).run();
+}
 
-int removeTreeWatched(const std::string& path, const std::function<void(int dirFd)>& atPassEnd) {
+int removeTree(const std::string& path) {
   if (holdsNul(path)) return EINVAL;
   // Without its trailing slashes a path naming a link names the link itself.
   std::string top = path;
   while (top.size() > 1 && top.back() == '/') top.pop_back();
+  if (top.empty()) return ENOENT;
+  if (top == "/") return EBUSY;
+  const size_t slash = top.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : top.substr(0, slash + 1);
+  const std::string name = top.substr(slash == std::string::npos ? 0 : slash + 1);
+  Fd parent;
+  if (int err = openFile(folder, O_RDONLY | O_DIRECTORY, 0, parent)) return err;
   struct stat st;
-  if (int err = lstatPath(top, st)) return err;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(top.c_str()) == 0 ? 0 : errno;
-  return TreeRemoval(std::move(top), atPassEnd).run();
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return removeTreeAt(parent.get(), name, idOf(st));
 }

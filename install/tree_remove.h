@@ -1,18 +1,40 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
-/// Removes path and everything below it without following any symbolic link:
-/// a link is removed, its target stays. A trailing "/" is ignored. The
-/// removal stays on path's file system: a directory of another one mounted
-/// below (or bound there from elsewhere) is left whole, which fails with
-/// EXDEV. Each directory is read a few times at most, so entries that keep
-/// appearing end the removal with a failure instead of holding it up.
-/// Returns 0, or the error number of the first failure (the rest is still tried).
-int removeTree(const std::string& path);
+#include "install/file_id.h"
 
-/// removeTree that calls atPassEnd with a directory's descriptor each time a
-/// pass over it has removed something, before the next one: tests add
-/// entries there as another process would.
-int removeTreeWatched(const std::string& path, const std::function<void(int dirFd)>& atPassEnd);
+/// What tests put in a removal's way, as another process or another file
+/// system would.
+struct RemovalHooks {
+  /// Called with a directory's descriptor as the removal takes each entry
+  /// of it: tests add entries there as a writer would.
+  std::function<void(int dirFd)> atEntry;
+  /// The device the removal takes the directory `name` in `at` to be on,
+  /// given what the system reported: tests make a folder stand for another
+  /// file system without mounting one.
+  std::function<dev_t(int at, const char* name, dev_t reported)> deviceOf;
+};
+
+/// Removes the entry name of the directory open as parentFd and everything
+/// below it, without following any symbolic link: a link is removed, its
+/// target stays. The entry must still be the object expected (the one its
+/// checks judged), else nothing is removed and ESTALE is returned. The
+/// removal stays on that object's file system: a directory of another one
+/// mounted below (or bound there from elsewhere) is left whole, which fails
+/// with EXDEV. The work is bounded: each pass over a directory handles at
+/// most the entries it held when the pass began, and a directory gets a few
+/// passes, so a process that keeps adding entries ends the removal with a
+/// failure (ENOTEMPTY) instead of holding it up. The last step is an
+/// unlinkat of name in parentFd. Returns 0, or the error number of the
+/// first failure (the rest is still tried).
+int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
+                 const RemovalHooks* hooks = nullptr);
+
+/// removeTreeAt of what path names now, from the folder that holds it
+/// (opened by path); a trailing "/" is ignored. For callers that gathered
+/// no identity.
+int removeTree(const std::string& path);

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/sys_file.h"
 #include "tests/support/drop_privileges.h"
 #include "tests/support/temp_dir.h"
 
@@ -160,23 +164,133 @@ TEST(RemoveTree, PermissionFailureIsReportedAndTheRestStillGoes) {
   }
 }
 
-// Something new after every pass, as from a process that keeps writing:
-// the removal still ends, reporting what it could not remove.
-TEST(RemoveTree, EndsWhenEntriesKeepComingBack) {
-  TempDir t;
+// The folder open as parent and what name in it is now.
+struct Entry {
+  Fd parent;
+  FileId id;
+};
+
+Entry entryOf(const std::string& folder, const std::string& name) {
+  Entry e;
+  EXPECT_EQ(openFile(folder, O_RDONLY | O_DIRECTORY, 0, e.parent), 0);
+  struct stat st;
+  EXPECT_EQ(::fstatat(e.parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  e.id = FileId{st.st_dev, st.st_ino};
+  return e;
+}
+
+// A busy folder inside the tree, with a few files to start from.
+void makeBusyTree(const TempDir& t) {
   makeDir(t / "tree");
   makeDir(t / "tree/busy");
-  writeTestFile(t / "tree/busy/first", "");
-  int added = 0;
-  const int result = removeTreeWatched(t / "tree", [&](int dirFd) {
-    if (added > 1000) return;  // a removal that never stops is failed, not hung
-    const std::string name = "again" + std::to_string(added++);
-    int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
+  for (int i = 0; i < 8; ++i) writeTestFile(t / ("tree/busy/first" + std::to_string(i)), "");
+}
+
+// What the checks judged is what goes: the same name now holding another
+// folder, or another file, is left alone.
+TEST(RemoveTreeAt, RemovesOnlyTheObjectJudged) {
+  TempDir t;
+  makeDir(t / "tree");
+  writeTestFile(t / "tree/a", "a");
+  Entry judged = entryOf(t.path(), "tree");
+  ASSERT_EQ(::rename((t / "tree").c_str(), (t / "moved").c_str()), 0);
+  makeDir(t / "tree");
+  writeTestFile(t / "tree/other", "other");
+  EXPECT_EQ(removeTreeAt(judged.parent.get(), "tree", judged.id), ESTALE);
+  EXPECT_EQ(readTestFile(t / "tree/other"), "other");
+  EXPECT_EQ(readTestFile(t / "moved/a"), "a");
+
+  // The object itself goes, by its name in the parent.
+  Entry now = entryOf(t.path(), "tree");
+  EXPECT_EQ(removeTreeAt(now.parent.get(), "tree", now.id), 0);
+  EXPECT_FALSE(testPathExists(t / "tree"));
+  for (const char* name : {"", ".", "..", "moved/a"}) {
+    EXPECT_EQ(removeTreeAt(now.parent.get(), name, judged.id), EINVAL) << name;
+  }
+  EXPECT_TRUE(testPathExists(t / "moved/a"));
+}
+
+// Entries that keep coming while the removal runs, as from processes that
+// keep writing faster than it removes: it still ends, reporting what it
+// could not remove, after work bounded by what it found.
+TEST(RemoveTreeAt, EndsWhileWritersKeepAdding) {
+  for (const int perEntry : {1, 3}) {
+    SCOPED_TRACE(perEntry);
+    TempDir t;
+    makeBusyTree(t);
+    int added = 0;
+    RemovalHooks hooks;
+    hooks.atEntry = [&](int dirFd) {
+      if (added > 100000) return;  // a removal that never stops is failed, not hung
+      for (int i = 0; i < perEntry; ++i) {
+        const std::string name = "again" + std::to_string(added++);
+        int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    Entry e = entryOf(t.path(), "tree");
+    EXPECT_EQ(removeTreeAt(e.parent.get(), "tree", e.id, &hooks), ENOTEMPTY);
+    // Four passes over what the busy folder held at each start.
+    EXPECT_LT(added, 9 * 100 * perEntry) << "passes went on while entries kept coming";
+    EXPECT_TRUE(testPathExists(t / "tree/busy"));
+  }
+}
+
+// The same with real writers: five threads that create files as fast as
+// they can into two folders of the tree, from before the removal starts
+// until it has ended.
+TEST(RemoveTreeAt, EndsWithFiveRealWriters) {
+  TempDir t;
+  makeBusyTree(t);
+  makeDir(t / "tree/busy/deeper");
+  ChildRun r = runChild([&](std::string&) {
+    ::alarm(60);  // a removal that never ends reads as -1
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 5; ++w) {
+      writers.emplace_back([&, w] {
+        const std::string folder = t / (w % 2 ? "tree/busy/" : "tree/busy/deeper/");
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+          const std::string name = folder + "w" + std::to_string(w) + "-" + std::to_string(i);
+          int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+          if (fd >= 0) {
+            ::close(fd);
+            ++written;
+          }
+        }
+      });
+    }
+    while (written < 5000) std::this_thread::yield();
+    Entry e = entryOf(t.path(), "tree");
+    const int result = removeTreeAt(e.parent.get(), "tree", e.id);
+    stop = true;
+    for (std::thread& w : writers) w.join();
+    return result == ENOTEMPTY ? 0 : 1;
   });
-  EXPECT_EQ(result, ENOTEMPTY);
-  EXPECT_LT(added, 20) << "passes went on while entries kept coming";
-  EXPECT_TRUE(testPathExists(t / "tree/busy"));
+  EXPECT_EQ(r.status, 0);
+}
+
+// A folder on another file system stays whole, and so does the tree's top;
+// the rest goes. The device is all that macOS tells, so it is checked on
+// every system: here by a folder that reports another device.
+TEST(RemoveTreeAt, StaysOnItsFileSystem) {
+  TempDir t;
+  makeDir(t / "tree");
+  makeDir(t / "tree/mounted");
+  writeTestFile(t / "tree/mounted/theirs", "theirs");
+  makeDir(t / "tree/own");
+  writeTestFile(t / "tree/own/f", "f");
+  writeTestFile(t / "tree/g", "g");
+  RemovalHooks hooks;
+  hooks.deviceOf = [](int, const char* name, dev_t reported) {
+    return std::string(name) == "mounted" ? reported + 1 : reported;
+  };
+  Entry e = entryOf(t.path(), "tree");
+  EXPECT_EQ(removeTreeAt(e.parent.get(), "tree", e.id, &hooks), EXDEV);
+  EXPECT_EQ(readTestFile(t / "tree/mounted/theirs"), "theirs");
+  EXPECT_FALSE(testPathExists(t / "tree/own"));
+  EXPECT_FALSE(testPathExists(t / "tree/g"));
 }
 
 }  // namespace
