@@ -17,62 +17,30 @@
 
 #include "common/sys_file.h"
 #include "release/zip_writer.h"
-#include "tests/support/node_record.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
 
 namespace {
 
-const std::string kInstaller = INSTALLER_PATH;
-const std::string kZip = "go-pilvaxInstall-mac.zip";
 const std::vector<int> kTerminating = {SIGTERM, SIGINT, SIGHUP};
 
-// A release folder T/release/ that installs into T/inst/, with `extra`
-// empty files after the usual entries, each with its progress line.
-struct SignalRelease {
-  TempDir t;
-  std::string folder = t / "release/";
-  std::string dir = t / "inst/";
-  std::string key = t / "key.json";
-  std::string record = t / "node.rec";
-  std::vector<ZipBuildEntry> entries;
-  RunOptions options;
-
-  explicit SignalRelease(size_t extra) {
-    ::mkdir(folder.c_str(), 0755);
-    writeTestFile(folder + "config", "{\"dir\":\"" + dir + "\",\"privatekey\":\"" + key +
-                                         "\",\"Password\":\"pw\",\"port\":\"30401\","
-                                         "\"wsport\":\"8601\"}");
-    writeTestFile(key, "{\"address\":\"00aa11\",\"crypto\":{\"n\":262144}}", 0600);
-    entries = {
-        zipStoredFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
-        zipStoredFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
-        zipStoredFile("pilvax.json", "{\"config\":{}}\n"),
-        zipStoredFile("bootnodes", "enode://one@10.0.0.1:30303\n"),
-    };
-    for (size_t i = 0; i < extra; ++i) {
-      entries.push_back(zipStoredFile("line-" + std::to_string(100000 + i), ""));
-    }
-    writeTestFile(folder + kZip, buildZip(entries));
-    options.cwd = folder;
-    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
-    options.defaultSignals = kTerminating;
+// The usual release with 6000 empty files after its entries, each with its
+// progress line of 20 bytes, started with the three signals at their
+// default whatever this test binary was started with.
+void addLines(Release& rel) {
+  for (size_t i = 0; i < 6000; ++i) {
+    rel.entries.push_back(zipStoredFile("line-" + std::to_string(100000 + i), ""));
   }
-
-  std::vector<std::string> success() const {
-    std::vector<std::string> lines = {"Please wait while installing", dir + kZip};
-    for (const ZipBuildEntry& e : entries) lines.push_back("unzip:  " + e.name);
-    lines.push_back("bootnodes:  enode://one@10.0.0.1:30303");
-    lines.push_back("Installed and started successfully");
-    return lines;
-  }
-};
+  rel.writeArchive();
+  rel.options.defaultSignals = kTerminating;
+}
 
 // The lines of a run a signal ended: whole lines, the start of a complete
 // run's, with the line of every file the extraction made, since each is
 // printed before its file is made.
-void expectNoPrintedLineLost(const SignalRelease& rel, const std::string& out) {
+void expectNoPrintedLineLost(const Release& rel, const std::string& out) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n') << "a line cut short";
   const std::vector<std::string> all = rel.success();
@@ -120,12 +88,13 @@ TEST(Signals, MidExtractionNoPrintedLineIsLost) {
     // Lines of 20 bytes: the first 64 KiB written hold entry 3000's, and the
     // next are written only after the last entry. The signal comes once
     // entry 4500 is made, with some 1,500 lines printed and not yet written.
-    SignalRelease rel(6000);
+    Release rel;
+    addLines(rel);
     const std::string shown = "unzip:  line-103000\n";
     const std::string made = rel.dir + "line-104500";
     if (c.ignoredAtStart) rel.options.ignoredSignals = {c.sig};
     StartedProgram installer;
-    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
     bool sent = false;
     RunResult r = collectOutput(installer, [&](const std::string& out) {
       if (sent || out.find(shown) == std::string::npos) return;
@@ -149,9 +118,10 @@ TEST(Signals, MidExtractionNoPrintedLineIsLost) {
 // second comes while the first's lines wait for a reader that had fallen
 // behind, and must not cut them short once it reads again.
 TEST(Signals, SecondSigtermWhileTheLinesWaitLosesNone) {
-  SignalRelease rel(6000);
+  Release rel;
+  addLines(rel);
   StartedProgram installer;
-  ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+  ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
   // Unread, the pipe fills and the program waits with lines printed and
   // not yet written.
   ASSERT_GT(waitUntilStill(installer.out.get()), 0);
@@ -176,9 +146,10 @@ TEST(Signals, SecondSignalEndsAProgramWhoseReaderHasStopped) {
   for (const auto& pair : pairs) {
     ASSERT_LT(pair[0], pair[1]);
     SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
-    SignalRelease rel(6000);
+    Release rel;
+    addLines(rel);
     StartedProgram installer;
-    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
     // Once more than the first line has arrived, the program is writing out
     // its full buffer, which no pipe takes whole: it waits there for ever.
     int held = 0;
@@ -216,10 +187,11 @@ TEST(Signals, StalledTerminalStillEndsTheProgram) {
     Fd terminal;
     ASSERT_EQ(openFile(::ptsname(master.get()), O_RDWR | O_NOCTTY, 0, terminal), 0);
 
-    SignalRelease rel(6000);
+    Release rel;
+    addLines(rel);
     rel.options.stdoutFd = terminal.get();
     StartedProgram installer;
-    ASSERT_TRUE(startProgram(kInstaller, rel.options, installer));
+    ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
     terminal.reset();
     // The program writes line by line to a terminal, until it is full.
     ASSERT_GT(waitUntilStill(master.get()), 0);

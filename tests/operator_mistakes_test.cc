@@ -1,0 +1,156 @@
+// The built programs given what operators give them by mistake: arguments,
+// which neither program ignores since every install deletes a directory,
+// and a config that is no small regular file.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/sys_file.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/run_with_args.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/watchdog.h"
+
+namespace {
+
+struct Program {
+  const char* name;
+  const std::string& (*path)();
+};
+const Program kPrograms[] = {{"go-pilvaxInstall-mac", installerPath},
+                             {"go-pilvaxRestart-mac", restarterPath}};
+
+// A release folder as the operator left it, which also holds what a
+// restart reads, so that either program would act if it ignored its
+// arguments: the installer remakes dir, the restarter starts the node.
+struct Scene {
+  Release rel;
+  TempDir scripts;  // runWithArgs' own, outside the watched tree
+
+  Scene() {
+    writeTestFile(rel.folder + "startupParameter",
+                  startupJson(rel.dir, kReleaseAddress, kReleaseBootnodes, kReleasePort,
+                              kReleaseWsport));
+    ::mkdir(rel.dir.c_str(), 0755);
+    writeTestFile(rel.dir + "go-pilvax", fileBytes(standInNodePath()), 0755);
+    writeTestFile(rel.dir + "password", kReleasePassword, 0600);
+  }
+
+  RunResult run(const Program& program, const std::vector<std::string>& args) {
+    return runWithArgs(scripts.path(), program.path(), args, rel.runOptions());
+  }
+};
+
+TEST(Arguments, HelpAndVersionAnswerAndTouchNothing) {
+  std::string versions[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const Program& program = kPrograms[i];
+    for (const char* arg : {"--help", "-h", "--version"}) {
+      SCOPED_TRACE(std::string(program.name) + " " + arg);
+      Scene scene;
+      const auto before = treeSnapshot(scene.rel.t.path());
+      RunResult r = scene.run(program, {arg});
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(treeSnapshot(scene.rel.t.path()), before);
+      if (std::string(arg) == "--version") {
+        const std::regex line(std::string(program.name) + " [0-9]+\\.[0-9]+\\.[0-9]+\n");
+        EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+        versions[i] = r.out.substr(r.out.find(' '));
+        continue;
+      }
+      const std::vector<std::string> lines = outputLines(r.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "Usage: " + std::string(program.name) + " [--help | --version]");
+      EXPECT_NE(r.out.find("deletes"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\"dir\""), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("docs/operators.md"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(versions[0], versions[1]);
+}
+
+TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;  // as the line shows it
+  };
+  const Case cases[] = {
+      {{"--force"}, "\"--force\""},
+      {{"-"}, "\"-\""},
+      {{""}, "\"\""},
+      {{"--HELP"}, "\"--HELP\""},
+      {{"config"}, "\"config\""},
+      {{"--help", "now"}, "\"now\""},
+      {{"now", "--help"}, "\"now\""},
+      {{"--version", "--help"}, "\"--help\""},
+      // It stays one line, and a terminal is not sent control codes.
+      {{"a\nb\x1b[2J\"\\"}, "\"a\\x0ab\\x1b[2J\\x22\\x5c\""},
+  };
+  for (const Program& program : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + " " + c.named);
+      Scene scene;
+      const auto before = treeSnapshot(scene.rel.t.path());
+      RunResult r = scene.run(program, c.args);
+      EXPECT_EQ(r.exitStatus, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(program.name) + ": unexpected argument " + c.named +
+                           " (it takes none; see " + program.name + " --help)\n");
+      EXPECT_EQ(treeSnapshot(scene.rel.t.path()), before);
+    }
+  }
+}
+
+// Not read without end, nor read at all: a device, a pipe, a file far
+// longer than any config (here a good one behind 8 MiB of spaces). Each
+// stops at the first check, before dir is touched.
+TEST(ConfigFile, NoSmallRegularFileIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(Release&, const std::string& at)> make;
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero",
+       [](Release& rel, const std::string& at) {
+         ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
+         // Should it be read after all, it runs out of memory, not the machine's.
+         if (!underAddressSanitizer()) rel.options.addressSpaceMb = 1024;
+       }},
+      {"a link to standard input, a pipe holding a good config",
+       [](Release& rel, const std::string& at) {
+         ASSERT_EQ(::symlink("/dev/stdin", at.c_str()), 0);
+         rel.options.stdinData = releaseConfig(rel.dir, rel.key);
+       }},
+      {"a good config past the size limit",
+       [](Release& rel, const std::string&) {
+         rel.writeConfig(std::string(static_cast<size_t>(kSmallFileLimit), ' ') +
+                         releaseConfig(rel.dir, rel.key));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    const std::string at = rel.folder + "config";
+    ASSERT_EQ(::unlink(at.c_str()), 0);
+    c.make(rel, at);
+    StartedProgram installer;
+    ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
+    Watchdog watchdog(20, [&] { ::kill(installer.pid, SIGKILL); });
+    RunResult r = collectOutput(installer);
+    EXPECT_FALSE(watchdog.cancel()) << "still reading";
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(outputLines(r.out), installerLines({"config parameters cannot be empty"}));
+    EXPECT_FALSE(testPathExists(rel.dir));
+  }
+}
+
+}  // namespace
