@@ -12,85 +12,16 @@
 #include "common/memory_guard.h"
 #include "common/node_launch.h"
 #include "common/output.h"
-#include "common/path_components.h"
 #include "common/process.h"
 #include "common/records.h"
 #include "common/sys_file.h"
-#include "install/dir_guard.h"
 #include "install/file_copy.h"
+#include "install/install_dir.h"
 #include "install/install_values.h"
-#include "install/path_probe.h"
-#include "install/tree_remove.h"
+#include "install/rooted_dir.h"
 #include "install/unzip.h"
 
 namespace {
-
-// Like "mkdir -p" with mode 0777 for the parents: one already there, also
-// reached through a link as /tmp is on macOS, is no failure. The directory
-// itself is then made, or taken only when it is a real directory of this
-// user, never a link or what someone else put there; out holds it open.
-bool makeInstallDirectory(const std::string& path, Fd& out) {
-  size_t lastStart = 0;
-  size_t lastEnd = 0;
-  forEachComponent(path, [&](std::string_view part, size_t end) {
-    lastStart = end - part.size();
-    lastEnd = end;
-    return true;
-  });
-  const bool parentsMade = forEachComponent(
-      std::string_view(path).substr(0, lastStart), [&](std::string_view, size_t end) {
-        return ensureDirectory(path.substr(0, end), 0777, true) == 0;
-      });
-  if (!parentsMade) return false;
-  // Without its trailing slashes, which would make the open follow a link.
-  const std::string bare = lastEnd == 0 ? path : path.substr(0, lastEnd);
-  (void)makeOneDirectory(bare, 0777);  // whether it was there already, the open decides
-  if (openFile(bare, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, out) != 0) return false;
-  struct stat st;
-  return fstat(out.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-}
-
-// A path from the configuration that begins with "-" would reach "cp" or
-// "chmod" as an option; "./" in front names the same file.
-std::string asOperand(const std::string& path) {
-  return !path.empty() && path[0] == '-' ? "./" + path : path;
-}
-
-// The password file may survive a failed removal: never write it through a
-// link or block on a FIFO, and never leave an old file readable by others.
-// Paths are dir + name: without its trailing "/", dir's last component is
-// only the start of a name in the folder that holds it. Opens the folder that
-// the run's files land in and gives the start of their names there; such
-// names cannot be the working folder's own.
-bool openWritePlace(const std::string& path, Fd& made, Fd& place, std::string& namePrefix) {
-  namePrefix.clear();
-  if (!path.empty() && path.back() == '/') {
-    place = std::move(made);
-    return true;
-  }
-  const size_t slash = path.rfind('/');
-  namePrefix = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return openFile(parent, O_RDONLY | O_DIRECTORY, 0, place) == 0;
-}
-
-// Written relative to the folder checked, whatever its path leads to by now.
-bool writePasswordFile(int dirFd, const std::string& name, const std::string& password) {
-  Fd fd;
-  for (;;) {
-    int opened = openat(dirFd, name.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (opened >= 0) {
-      fd.reset(opened);
-      break;
-    }
-    if (errno != EINTR) return false;
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return false;
-  if ((st.st_mode & 077) != 0 && fchmod(fd.get(), st.st_mode & 0700) != 0) return false;
-  return writeAll(fd.get(), password.data(), password.size()) == 0;
-}
 
 // cp would wait for ever on a FIFO and copy a device without end. Only the
 // kind is asked, by stat: opening a device can act on it, and opening a FIFO
@@ -101,20 +32,14 @@ bool archiveMayBeCopied(const std::string& path) {
   return statPath(path, st) != 0 || S_ISREG(st.st_mode);
 }
 
-// A program path without "/" would be looked up on PATH; the node is
-// always run from the file named, relative to the working directory.
-std::string asProgramPath(const std::string& path) {
-  return path.find('/') == std::string::npos ? "./" + path : path;
-}
-
 // What the steps hand on to the ones after them.
 struct Run {
   std::string password;
   std::string chainNode;
-  std::string privateKey;
-  Fd installDir;
-  Fd writePlace;           // where dir + NAME lands
-  std::string namePrefix;  // the start of those names there
+  InstallDirPlan plan;
+  // dir as the guard judged it once made; every name below it goes through
+  // this, never through a path.
+  RootedDir root;
   // Both stay open to the end and close in reverse order of opening, the
   // bootnode file first; O_CLOEXEC keeps them from the node.
   Fd privateKeyRes;
@@ -167,7 +92,6 @@ Line readConfig(Run& run, std::string&) {
   }
   dir = configParameter.Dir;
   run.chainNode = dir + "chainNode";
-  run.privateKey = dir + "chainNode/keystore/privateKey";
   keystore = configParameter.Keystore;
   run.password = configParameter.Password;
   wsport = configParameter.Wsport.empty() ? wsportDefault : configParameter.Wsport;
@@ -176,75 +100,75 @@ Line readConfig(Run& run, std::string&) {
 }
 
 Line prepareInstallDirectory(Run& run, std::string& reason) {
-  PathProbe probe = PathExists(dir);
-  if (!probe.error.empty()) {
-    reason = probe.error;
-    return getDirError;
+  // Cut short at the NUL, either path would name some other file.
+  for (const std::string* path : {&dir, &keystore}) {
+    if (holdsNul(*path)) {
+      reason = pathErrorText("stat", *path, EINVAL);
+      return getDirError;
+    }
   }
-  // Cut short at the NUL, the key path would name some other file.
-  if (holdsNul(keystore)) {
-    reason = pathErrorText("stat", keystore, EINVAL);
-    return getDirError;
+  reason = checkInstallDir(dir, keystore, run.plan);
+  if (!reason.empty()) return getDirError;
+  if (!removeOldInstallation(run.plan)) print(removeError);
+  MadeInstallDir made = makeInstallDir(run.plan, keystore);
+  switch (made.outcome) {
+    case MakeOutcome::Made:
+      break;
+    case MakeOutcome::MkdirError:
+      return mkdirError;
+    case MakeOutcome::Refused:
+      reason = made.reason;
+      return getDirError;
   }
-  if (!parentsAreSafe(dir, reason)) return getDirError;
-  if (probe.exists) {
-    if (!mayRemoveInstallDir(dir, keystore, reason)) return getDirError;
-    if (removeTree(dir) != 0) print(removeError);
-  }
-  if (!makeInstallDirectory(dir, run.installDir)) return mkdirError;
-  // ".." in dir may lead elsewhere now that its missing parts exist, and
-  // a folder on the way that was missing may have been put there by another
-  // user meanwhile: now each one is there to be judged.
-  if (!parentsAreSafe(dir, reason, run.installDir.get()) ||
-      !mayInstallInto(run.installDir.get(), dir, keystore, reason)) {
-    return getDirError;
-  }
-  if (!openWritePlace(dir, run.installDir, run.writePlace, run.namePrefix)) return mkdirError;
+  run.root = RootedDir(std::move(made.place), made.namePrefix, dir);
   return nullptr;
 }
 
+// A new file made 0600 from the start: whatever a failed removal left at
+// the name (an old password readable by others, a link, a file someone
+// holds open) never receives it.
 Line writePassword(Run& run, std::string&) {
-  if (!writePasswordFile(run.writePlace.get(), run.namePrefix + "password", run.password)) {
-    return passwordFailed;
-  }
+  if (run.root.writeFile("password", run.password, 0600) != 0) return passwordFailed;
   return nullptr;
 }
 
-Line copyAndExtractArchive(Run&, std::string&) {
-  if (!archiveMayBeCopied(tmpZip) || !runQuietly("cp", {tmpZip, asOperand(dir)})) {
+Line copyAndExtractArchive(Run& run, std::string&) {
+  if (!archiveMayBeCopied(tmpZip) || !runQuietly("cp", {tmpZip, dir})) {
     return authorizationFailure;
   }
   // A failed extraction shows at the next step, whose file is then missing.
-  (void)unzip();
+  (void)unzip(run.root, tmpZip);
   return nullptr;
 }
 
 Line makeProgramsExecutable(Run&, std::string&) {
   const std::string node = dir + exeFilename;
-  if (!runQuietly("chmod", {"755", asOperand(node)}) ||
-      !runQuietly("chmod", {"755", asOperand(node + "Restart-mac")})) {
+  if (!runQuietly("chmod", {"755", node}) || !runQuietly("chmod", {"755", node + "Restart-mac"})) {
     return authorizationFailure;
   }
   return nullptr;
 }
 
 Line initChainNode(Run& run, std::string&) {
-  if (!runQuietly(asProgramPath(dir + exeFilename),
-                  {"init", dir + "pilvax.json", "--datadir", run.chainNode})) {
+  if (!runQuietly(dir + exeFilename, {"init", dir + "pilvax.json", "--datadir", run.chainNode})) {
     return buildFailure;
   }
   return nullptr;
 }
 
+// Below what the node's init made: a chainNode or keystore that is a link
+// stops the copy as an open error would.
+const char* const kPrivateKey = "chainNode/keystore/privateKey";
+
 Line installKey(Run& run, std::string&) {
-  if (!copyFile(keystore, run.privateKey)) return copyKeystoreError;
-  if (!runQuietly("chmod", {"0600", asOperand(run.privateKey)})) return authorizationFailure;
+  if (!copyFile(keystore, run.root, kPrivateKey)) return copyKeystoreError;
+  if (!runQuietly("chmod", {"0600", run.root.shown(kPrivateKey)})) return authorizationFailure;
   return nullptr;
 }
 
 Line readAddress(Run& run, std::string&) {
-  if (int err = openFile(run.privateKey, O_RDONLY, 0, run.privateKeyRes)) {
-    printLine({pathErrorText("open", run.privateKey, err)});
+  if (int err = run.root.openForReading(kPrivateKey, run.privateKeyRes)) {
+    printLine({pathErrorText("open", run.root.shown(kPrivateKey), err)});
     return readPrivateKeyError;
   }
   std::string privateKeyResult;
@@ -260,7 +184,7 @@ Line readAddress(Run& run, std::string&) {
 // Never stops the run: without the file the list stays empty.
 Line readBootnodes(Run& run, std::string&) {
   // Non-blocking, so that a FIFO in its place cannot hold up the run.
-  if (openFile(dir + "bootnodes", O_RDONLY | O_NONBLOCK, 0, run.bootnodesFile) != 0) {
+  if (run.root.openForReading("bootnodes", run.bootnodesFile) != 0) {
     print(openBootnodesError);
     print(getBootnodesError);
     return nullptr;
@@ -283,7 +207,7 @@ Line writeStartupParameter(Run& run, std::string&) {
   run.record.Bootnodes = bootnodes;
   run.record.Port = port;
   run.record.Wsport = wsport;
-  if (writeWholeFile(dir + "startupParameter", encodeJson(run.record), 0644) != 0) {
+  if (run.root.writeFile("startupParameter", encodeJson(run.record), 0644) != 0) {
     return parameterFailed;
   }
   printLine({"bootnodes: ", bootnodes});

@@ -35,8 +35,8 @@ Installed standardInstall(const std::string& dir) {
 }
 
 // A complete installation: its files, the init run and the node's start.
-void expectInstalled(const Release& s, const Installed& want, const std::string& base) {
-  const std::string d = base + want.dir;
+void expectInstalled(const Release& s, const Installed& want) {
+  const std::string& d = want.dir;
   EXPECT_EQ(readTestFile(d + "password"), kReleasePassword);
   EXPECT_EQ(testFileMode(d + "password"), 0600);
   EXPECT_EQ(readTestFile(d + kReleaseZip), readTestFile(s.folder + kReleaseZip));
@@ -70,7 +70,7 @@ TEST(Install, InstallsStartsAndTheRestarterRepeatsTheStart) {
   Release s;
   RunResult result = s.install();
   expectOutput(result, unzipLines(s.dir) + startedLines());
-  expectInstalled(s, standardInstall(s.dir), "");
+  expectInstalled(s, standardInstall(s.dir));
 
   NodeRecord first;
   ASSERT_TRUE(readNodeRecord(s.record, first));
@@ -91,7 +91,7 @@ TEST(Install, CompletesWhenStartedWithChildSignalsIgnored) {
   Release s;
   s.options.ignoreChildSignal = true;
   expectOutput(s.install(), unzipLines(s.dir) + startedLines());
-  expectInstalled(s, standardInstall(s.dir), "");
+  expectInstalled(s, standardInstall(s.dir));
 }
 
 // Runs that complete, with what the node gets for each.
@@ -140,23 +140,8 @@ TEST(Install, CompletesWithTheValuesItRead) {
     lines.push_back(std::string("bootnodes:  ") + c.boot);
     lines.push_back("Installed and started successfully");
     expectOutput(s.install(), lines);
-    expectInstalled(s, {s.dir, c.port, c.wsport, c.address, c.boot, c.bootJson}, "");
+    expectInstalled(s, {s.dir, c.port, c.wsport, c.address, c.boot, c.bootJson});
   }
-}
-
-TEST(Install, RelativeDirIsTakenFromTheWorkingDirectory) {
-  Release s;
-  s.configure("node/");
-  expectOutput(s.install(), unzipLines("node/") + startedLines());
-  expectInstalled(s, standardInstall("node/"), s.folder);
-}
-
-// "cp" and "chmod" must not read a directory named like an option as one.
-TEST(Install, DirThatLooksLikeAnOptionIsStillAPath) {
-  Release s;
-  s.configure("-node/");
-  expectOutput(s.install(), unzipLines("-node/") + startedLines());
-  expectInstalled(s, standardInstall("-node/"), s.folder);
 }
 
 TEST(Install, ReplacesAnEarlierInstallationWithoutFollowingItsLinks) {
@@ -179,7 +164,7 @@ TEST(Install, ReplacesAnEarlierInstallationWithoutFollowingItsLinks) {
   EXPECT_FALSE(testPathExists(s.dir + "linked-dir"));
   EXPECT_FALSE(testPathExists(s.dir + "linked-file"));
   EXPECT_EQ(treeSnapshot(outside), outsideBefore);
-  expectInstalled(s, standardInstall(s.dir), "");
+  expectInstalled(s, standardInstall(s.dir));
 }
 
 // A folder for PATH holding links to the named real tools, plus any scripts.
@@ -418,6 +403,11 @@ TEST(Install, InstallsFromArchivesMadeByOtherArchivers) {
   }
 }
 
+std::string notAFullPath(const std::string& dir) {
+  return "get dir error![refusing to install into " + dir +
+         ": it is not a full path; write the full path, starting with \"/\"]";
+}
+
 // Stops up to the directory check leave everything as it was.
 TEST(Install, StopsBeforeTouchingAnything) {
   struct Case {
@@ -449,11 +439,19 @@ TEST(Install, StopsBeforeTouchingAnything) {
        [](const Release& s) {
          return "get dir error![stat " + s.key + std::string("\0x", 2) + ": invalid argument]";
        }},
-      {"the working directory as dir", [](Release& s) { s.configure("./"); },
-       [](const Release&) {
-         return std::string(
-             "get dir error![refusing to remove ./: it holds the working directory]");
+      {"the working directory as dir", [](Release& s) { s.configure(s.folder); },
+       [](const Release& s) {
+         return "get dir error![refusing to remove " + s.folder +
+                ": it holds the working directory]";
        }},
+      // Relative to wherever the installer happens to be started: never
+      // guessed at. A leading "-" would also reach cp and chmod as an option.
+      {"a relative dir", [](Release& s) { s.configure("node/"); },
+       [](const Release&) { return notAFullPath("node/"); }},
+      {"a relative dir that looks like an option", [](Release& s) { s.configure("-node/"); },
+       [](const Release&) { return notAFullPath("-node/"); }},
+      {"the working directory by a relative name", [](Release& s) { s.configure("./"); },
+       [](const Release&) { return notAFullPath("./"); }},
       {"a parent of the working directory as dir",
        [](Release& s) { s.configure(s.t.path()); },
        [](const Release& s) {
