@@ -13,6 +13,7 @@
 #include "common/error_text.h"
 #include "common/platform.h"
 #include "install/install_dir_policy.h"
+#include "install/path_probe.h"
 #include "install/path_resolver.h"
 #include "install/tree_remove.h"
 
@@ -143,6 +144,10 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   plan = InstallDirPlan();
   plan.shown = dir;
   std::string reason = pathFormRefusal(dir);
+  if (!reason.empty()) return reason;
+  // As the system sees it first: "stat DIR: not a directory" for a file
+  // named with the trailing "/", a folder on the way that cannot be searched.
+  reason = PathExists(dir).error;
   if (!reason.empty()) return reason;
   const Who who = currentWho();
   std::string why;

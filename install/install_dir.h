@@ -28,7 +28,8 @@ struct InstallDirPlan {
   FileId judged;              // its identity when judged (exists only)
 };
 
-/// Before anything is touched: dir must be an absolute path; every folder
+/// Before anything is touched: dir must be an absolute path that the system
+/// can look up (else PathExists's error text is the reason); every folder
 /// on the way, links followed, must be one that only root or this user can
 /// change; and an existing directory must be neither the root nor hold the
 /// working directory or the key file, and be empty (".DS_Store" aside) or an

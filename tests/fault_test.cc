@@ -166,8 +166,9 @@ TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
   };
   const Case cases[] = {
       {"no earlier installation", false, {"mkdir error!"}},
-      // What stays is root's directory, which is not taken as this user's own.
-      {"an earlier installation", true, {"Remove pilvaxNetwork error!", "mkdir error!"}},
+      // Root's directory may be used, but this user can neither empty it
+      // nor write into it.
+      {"an earlier installation", true, {"Remove pilvaxNetwork error!", "Password write failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +178,7 @@ TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
     if (c.dirExists) {
       ::mkdir(rel.dir.c_str(), 0755);
       writeTestFile(old, "earlier");
+      writeTestFile(rel.dir + "password", "earlier");
     }
     rel.options.dropToUid = kNobody;
     RunResult r = rel.install();

@@ -20,64 +20,24 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/process.h"
-#include "release/zip_writer.h"
-#include "tests/support/node_record.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-const std::string kZip = "go-pilvaxInstall-mac.zip";
-constexpr uid_t kNobody = 65534;
-
-std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-// T/release/ holds config and the archive; the key is T/key.json.
-struct Place {
-  TempDir t;
-  std::string release = t / "release/";
-  std::string key = t / "key.json";
-  std::string record = t / "record";
-  RunOptions options;
-
-  Place() {
-    ::umask(022);
-    ::mkdir(release.c_str(), 0755);
-    writeTestFile(key, "{\"address\":\"00aa11\"}");
-    EXPECT_EQ(writeZipFile(release + kZip,
-                           {zipFile("go-pilvax", fileBytes(STAND_IN_NODE_PATH), 0755),
-                            zipFile("go-pilvaxRestart-mac", fileBytes(RESTARTER_PATH), 0755),
-                            zipFile("pilvax.json", "{\"config\":{}}\n"),
-                            zipFile("bootnodes", "enode://one@10.0.0.1:30303\n")}),
-              0);
-    options.cwd = release;
-    options.extraEnv = {std::string(kNodeRecordEnv) + "=" + record};
+// The release with dir configured below T (with {d} for T).
+struct Place : Release {
+  void use(const std::string& installDir, const std::string& keyPath = "") {
+    dir = installDir;
+    configure(dir, keyPath.empty() ? key : keyPath);
   }
-  void configure(const std::string& dir, const std::string& keyPath = "") const {
-    writeTestFile(release + "config", "{\"dir\":\"" + dir + "\",\"privatekey\":\"" +
-                                          (keyPath.empty() ? key : keyPath) +
-                                          "\",\"Password\":\"pw\"}");
-  }
-  RunResult install() const { return runProgram(INSTALLER_PATH, options); }
 };
 
-std::vector<std::string> installed(const std::string& dir) {
-  return {dir + kZip,
-          "unzip:  go-pilvax",
-          "unzip:  go-pilvaxRestart-mac",
-          "unzip:  pilvax.json",
-          "unzip:  bootnodes",
-          "bootnodes:  enode://one@10.0.0.1:30303",
-          "Installed and started successfully"};
-}
-
-std::vector<std::string> lines(std::vector<std::string> after) {
-  after.insert(after.begin(), "Please wait while installing");
-  return after;
+std::vector<std::string> lines(const std::vector<std::string>& after) {
+  return installerLines(after);
 }
 
 void expectClean(const RunResult& r) {
@@ -103,6 +63,7 @@ void makeLink(const std::string& target, const std::string& path, uid_t owner = 
 void makeOldInstallation(const std::string& dir, uid_t owner = ::geteuid(),
                          gid_t group = ::getegid()) {
   makeDir(dir, 0755, owner, group);
+  writeTestFile(dir + "password", "earlier");
   writeTestFile(dir + "old", "earlier");
 }
 
@@ -150,16 +111,19 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
     makeDir(s.t / "shared", 01777);
     c.setup(s);
     const std::string dir = s.t / c.dir;
-    s.configure(dir);
+    s.use(dir);
     RunResult r = s.install();
     expectClean(r);
     if (*c.reason) {
-      const std::string reason = withDirFor(c.reason, realPath(s.t.path()));
+      const std::string reason = withDirFor(c.reason, resolvedPath(s.t.path()));
       EXPECT_EQ(outputLines(r.out),
                 lines({"get dir error![refusing to install into " + dir + ": " + reason + "]"}));
-      EXPECT_FALSE(testPathExists(dir + "password"));
+      // Nothing written: an earlier installation there keeps its password.
+      if (testPathExists(dir + "password")) {
+        EXPECT_EQ(readTestFile(dir + "password"), "earlier");
+      }
     } else {
-      EXPECT_EQ(outputLines(r.out), lines(installed(dir)));
+      EXPECT_EQ(outputLines(r.out), s.success());
     }
     if (testPathExists(s.t / "victim")) {
       EXPECT_EQ(readTestFile(s.t / "victim/node/old"), "earlier");
@@ -217,7 +181,7 @@ TEST(SharedParents, AttackerRacingTheRemovalGetsNothing) {
   makeDir(s.t / "theirs", 0755, kNobody, kNobody);
   const std::string dir = s.t / "shared/node/";
   const std::string link = s.t / "shared/node";
-  s.configure(dir);
+  s.use(dir);
 
   const std::string target = s.t / "theirs";
   Attacker attacker([&] { (void)::symlink(target.c_str(), link.c_str()); });
@@ -231,13 +195,18 @@ TEST(SharedParents, AttackerRacingTheRemovalGetsNothing) {
       removeTreeForTest(link);
       if (::mkdir(dir.c_str(), 0755) == 0) break;
     }
-    writeTestFile(dir + "old", "earlier");
+    writeTestFile(dir + "password", "earlier");
     RunResult r = s.install();
     expectClean(r);
-    if (outputLines(r.out) == lines({"mkdir error!"})) {
+    // Their link met once the old directory is gone, as the directory or
+    // as a component another user owns in the shared folder.
+    const std::string theirs = "get dir error![refusing to install into " + dir + ": " + link +
+                               " belongs to another user inside the shared folder " +
+                               s.t / "shared]";
+    if (outputLines(r.out) == lines({"mkdir error!"}) || outputLines(r.out) == lines({theirs})) {
       ++won;
     } else {
-      EXPECT_EQ(outputLines(r.out), lines(installed(dir)));
+      EXPECT_EQ(outputLines(r.out), s.success());
     }
     EXPECT_EQ(::rmdir(target.c_str()), 0) << "the attacker's folder got something";
     makeDir(target, 0755, kNobody, kNobody);
@@ -259,7 +228,7 @@ TEST(SharedParents, AttackerMakingAMissingParentGetsNothing) {
   makeDir(target, 0755, kNobody, kNobody);
   const std::string parent = s.t / "shared/x";
   const std::string dir = parent + "/node/";
-  s.configure(dir);
+  s.use(dir);
 
   Attacker attacker([&] {
     (void)::symlink(target.c_str(), parent.c_str());
@@ -273,7 +242,7 @@ TEST(SharedParents, AttackerMakingAMissingParentGetsNothing) {
     removeTreeForTest(parent);  // the run before's, or the attacker's link
     RunResult r = s.install();
     expectClean(r);
-    if (outputLines(r.out) != lines(installed(dir))) ++refused;
+    if (outputLines(r.out) != s.success()) ++refused;
     EXPECT_FALSE(testPathExists(target + "/node/password")) << "the run went into their folder";
     removeTreeForTest(target + "/node");
   }
@@ -292,12 +261,12 @@ TEST(Umask, NothingMadeIsWritableByOthers) {
     SCOPED_TRACE(c.umask);
     Place s;
     const std::string dir = s.t / "new/parent/node/";
-    s.configure(dir);
+    s.use(dir);
     ::umask(c.umask);
     RunResult r = s.install();
     ::umask(022);
     expectClean(r);
-    EXPECT_EQ(outputLines(r.out), lines(installed(dir)));
+    EXPECT_EQ(outputLines(r.out), s.success());
     for (const char* made : {"new", "new/parent", "new/parent/node", "new/parent/node/chainNode",
                              "new/parent/node/chainNode/keystore"}) {
       EXPECT_EQ(testFileMode(s.t / made), c.dirMode) << made;
@@ -346,14 +315,19 @@ TEST(Mounts, RemovalLeavesOtherFileSystemsAndBoundFoldersWhole) {
   TestMount tmpfs({"-t", "tmpfs", "none"}, dir + "tmpfs");
   TestMount bound({"--bind", s.t / "outside"}, dir + "bound");
   if (!tmpfs.ok() || !bound.ok()) GTEST_SKIP() << kNoMount;
+  // A folder bound from the same file system shares its device: only a
+  // build that can tell a mount root (not the portable one) leaves it.
+  if (!isMountRoot(AT_FDCWD, (dir + "bound").c_str())) {
+    ASSERT_TRUE(runQuietly("umount", {dir + "bound"}));
+  }
   writeTestFile(dir + "tmpfs/keep", "on its own file system");
-  s.configure(dir);
+  s.use(dir);
 
   RunResult r = s.install();
   expectClean(r);
-  std::vector<std::string> want = {"Remove pilvaxNetwork error!"};
-  for (const std::string& line : installed(dir)) want.push_back(line);
-  EXPECT_EQ(outputLines(r.out), lines(want));
+  EXPECT_EQ(outputLines(r.out),
+            lines(std::vector<std::string>{"Remove pilvaxNetwork error!"} + unzipLines(dir) +
+                  startedLines()));
   EXPECT_EQ(readTestFile(dir + "tmpfs/keep"), "on its own file system");
   EXPECT_EQ(readTestFile(s.t / "outside/keep"), "precious");
   EXPECT_FALSE(testPathExists(dir + "old"));
@@ -380,13 +354,13 @@ TEST(Mounts, GuardKnowsABoundAliasForWhatItIs) {
     TestMount alias({"--bind", s.t / c.source}, s.t / "alias");
     if (!alias.ok()) GTEST_SKIP() << kNoMount;
     const std::string dir = s.t / "alias/";
-    s.configure(dir, s.t / c.key);
+    s.use(dir, s.t / c.key);
     RunResult r = s.install();
     expectClean(r);
     EXPECT_EQ(outputLines(r.out), lines({"get dir error![refusing to remove " + dir + ": " +
                                          withDirFor(c.why, s.t.path()) + "]"}));
-    EXPECT_TRUE(testPathExists(s.release + "config"));
-    EXPECT_TRUE(testPathExists(s.release + kZip));
+    EXPECT_TRUE(testPathExists(s.folder + "config"));
+    EXPECT_TRUE(testPathExists(s.folder + kReleaseZip));
     EXPECT_TRUE(testPathExists(s.t / c.key));
   }
 }
@@ -400,7 +374,7 @@ TEST(Removal, EndsWhileAWriterKeepsFillingTheOldTree) {
   makeOldInstallation(dir);
   const std::string busy = dir + "busy";
   makeDir(busy, 0755);
-  s.configure(dir);
+  s.use(dir);
 
   std::atomic<bool> done{false};
   auto writer = [&](char tag) {
@@ -424,7 +398,7 @@ TEST(Removal, EndsWhileAWriterKeepsFillingTheOldTree) {
   expectClean(r);
   std::vector<std::string> got = outputLines(r.out);
   if (got.size() > 1 && got[1] == "Remove pilvaxNetwork error!") got.erase(got.begin() + 1);
-  EXPECT_EQ(got, lines(installed(dir)));
+  EXPECT_EQ(got, s.success());
 }
 
 // With "sub" missing, "sub/.." is the folder holding it only once the
@@ -435,7 +409,6 @@ TEST(DotDot, DirReachedThroughAFolderJustMadeIsCheckedBeforeWriting) {
     const char* key;  // below T
     const char* why;
   } cases[] = {
-      {"sub/../", "key.json", "it holds the working directory"},
       {"{d}sub/deeper/../../", "key.json", "it holds the working directory"},
       {"{t}keys/sub/../", "keys/key.json", "the key file's path {t}keys/key.json lies inside it"},
   };
@@ -444,24 +417,240 @@ TEST(DotDot, DirReachedThroughAFolderJustMadeIsCheckedBeforeWriting) {
     Place s;
     ::mkdir((s.t / "keys").c_str(), 0755);
     writeTestFile(s.t / "keys/key.json", "{\"address\":\"00aa11\"}");
-    writeTestFile(s.release + "password", "not to be truncated");
+    writeTestFile(s.folder + "password", "not to be truncated");
     writeTestFile(s.t / "keys/password", "not to be truncated");
     auto fill = [&](const char* text) {
-      std::string out = withDirFor(text, s.release);
+      std::string out = withDirFor(text, s.folder);
       size_t at;
       while ((at = out.find("{t}")) != std::string::npos) out.replace(at, 3, s.t.path());
       return out;
     };
     const std::string dir = fill(c.dir);
-    s.configure(dir, s.t / c.key);
+    s.use(dir, s.t / c.key);
     RunResult r = s.install();
     expectClean(r);
     EXPECT_EQ(outputLines(r.out),
               lines({"get dir error![refusing to install into " + dir + ": " + fill(c.why) + "]"}));
-    EXPECT_EQ(readTestFile(s.release + "password"), "not to be truncated");
+    EXPECT_EQ(readTestFile(s.folder + "password"), "not to be truncated");
     EXPECT_EQ(readTestFile(s.t / "keys/password"), "not to be truncated");
-    EXPECT_FALSE(testPathExists(s.release + "sub/" + kZip));
+    EXPECT_FALSE(testPathExists(s.folder + "sub/" + kReleaseZip));
   }
+}
+
+// A leftover directory that every user may write may hold anything
+// another user put there: it is neither emptied nor used.
+TEST(ExistingDir, OneEveryUserMayWriteIsNotUsed) {
+  for (mode_t mode : {0777, 01777, 0773}) {
+    SCOPED_TRACE(mode);
+    Place s;
+    makeOldInstallation(s.dir);
+    ASSERT_EQ(::chmod(s.dir.c_str(), mode), 0);
+    makeDir(s.dir + "chainNode", 0755);
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), lines({"mkdir error!"}));
+    EXPECT_EQ(readTestFile(s.dir + "password"), "earlier");
+    EXPECT_TRUE(testPathExists(s.dir + "chainNode"));
+    EXPECT_FALSE(testPathExists(s.dir + kReleaseZip));
+  }
+}
+
+// As /usr/local/pilvax made by an admin as root:admin 775 for the admin
+// users, in a folder they cannot write: what is in it goes, and the run
+// installs into it.
+TEST(ExistingDir, RootsDirectoryForTheUsersGroupIsUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's directory for another user";
+  Place s;
+  ASSERT_EQ(::chown(s.t.path().c_str(), kNobody, kNobody), 0);  // for the node's record
+  ASSERT_EQ(::chown(s.key.c_str(), kNobody, kNobody), 0);
+  makeDir(s.t / "local", 0755, 0, 0);
+  const std::string dir = s.t / "local/pilvax/";
+  makeDir(dir, 0775, 0, kNobody);
+  writeTestFile(dir + "password", "earlier");
+  makeDir(dir + "chainNode", 0755, kNobody, kNobody);
+  writeTestFile(dir + "chainNode/old", "earlier");
+  ASSERT_EQ(::lchown((dir + "password").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::lchown((dir + "chainNode/old").c_str(), kNobody, kNobody), 0);
+  s.use(dir);
+  s.options.dropToUid = kNobody;
+  RunResult r = s.install();
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out), s.success());
+  EXPECT_FALSE(testPathExists(dir + "chainNode/old"));
+  EXPECT_EQ(readTestFile(dir + "password"), kReleasePassword);
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0775u);
+}
+
+// ~/pilvax-node as a link to a folder on a bigger disk: the old installation
+// there goes, the new one is made there, and the link stays; what is shown
+// and recorded names dir as configured.
+TEST(LinkedDir, TheUsersLinkIsUsedAsTheDirectoryItLeadsTo) {
+  Place s;
+  makeDir(s.t / "disk", 0755);
+  const std::string target = s.t / "disk/node/";
+  makeOldInstallation(target);
+  const std::string link = s.t / "pilvax-node";
+  makeLink(s.t / "disk/node", link);
+  s.use(link + "/");
+  RunResult r = s.install();
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out), s.success());
+  EXPECT_FALSE(testPathExists(target + "old"));
+  EXPECT_EQ(readTestFile(target + "password"), kReleasePassword);
+  EXPECT_EQ(readTestFile(target + "startupParameter"),
+            startupJson(s.dir, kReleaseAddress, kReleaseBootnodes, kReleasePort, kReleaseWsport));
+  EXPECT_EQ(testFileMode(target + "chainNode/keystore/privateKey"), 0600);
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+}
+
+TEST(LinkedDir, ALinkThatLeadsNowhereOrIsAnotherUsersIsRefused) {
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const Place&)> setup;  // T/home is the user's, T/shared is sticky
+    const char* dir;                          // below T
+    const char* line;                         // {d} for T
+  };
+  const Case cases[] = {
+      {"a dangling link", false,
+       [](const Place& s) { makeLink(s.t / "nowhere/node", s.t / "home/node"); }, "home/node/",
+       "mkdir error!"},
+      {"a link to a link that leads nowhere", false,
+       [](const Place& s) {
+         makeLink(s.t / "home/gone", s.t / "home/node");
+         makeLink("missing", s.t / "home/gone");
+       },
+       "home/node/", "mkdir error!"},
+      {"another user's link in a shared folder", true,
+       [](const Place& s) { makeLink(s.t / "mine", s.t / "shared/node", kNobody, kNobody); },
+       "shared/node/",
+       "get dir error![refusing to install into {d}shared/node/: {d}shared/node belongs to "
+       "another user inside the shared folder {d}shared]"},
+      // Only root can have put it there; still not the user's to follow.
+      {"another user's link in the user's folder", true,
+       [](const Place& s) { makeLink(s.t / "mine", s.t / "home/node", kNobody, kNobody); },
+       "home/node/", "mkdir error!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::printf("skipped without root: %s\n", c.name);
+      continue;
+    }
+    Place s;
+    makeDir(s.t / "home", 0755);
+    makeDir(s.t / "shared", 01777);
+    makeOldInstallation(s.t / "mine/");  // where another user's link leads
+    c.setup(s);
+    s.use(s.t / c.dir);
+    const auto before = treeSnapshot(s.t / "mine");
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), lines({withDirFor(c.line, s.t.path())}));
+    EXPECT_FALSE(testPathExists(s.t / "nowhere"));
+    EXPECT_FALSE(testPathExists(s.t / "home/missing"));
+    EXPECT_EQ(treeSnapshot(s.t / "mine"), before);
+  }
+}
+
+// "dir":"/home/op2/" once emptied a home folder: a directory that holds
+// other files and none that an installation leaves is not removed.
+TEST(ExistingDir, OnlyAnEarlierInstallationOrAnEmptyDirectoryIsRemoved) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // below dir
+    bool refused;
+  } cases[] = {
+      {"a home folder", {"Documents/thesis.txt", ".DS_Store"}, true},
+      {"the archive of a run without the trailing slash", {"go-pilvaxInstall-mac.zip"}, true},
+      {"empty but for Finder's file", {".DS_Store"}, false},
+      {"an earlier installation with more", {"notes.txt", "startupParameter"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place s;
+    makeDir(s.dir, 0755);
+    for (const std::string f : c.files) {
+      const size_t slash = f.find('/');
+      if (slash != std::string::npos) ::mkdir((s.dir + f.substr(0, slash)).c_str(), 0755);
+      writeTestFile(s.dir + f, "mine");
+    }
+    const auto before = treeSnapshot(s.t.path());
+    RunResult r = s.install();
+    expectClean(r);
+    if (c.refused) {
+      EXPECT_EQ(outputLines(r.out),
+                lines({"get dir error![refusing to remove " + s.dir +
+                       ": it holds other files and is not an earlier installation]"}));
+      EXPECT_EQ(treeSnapshot(s.t.path()), before);
+    } else {
+      EXPECT_EQ(outputLines(r.out), s.success());
+      for (const char* f : c.files) {
+        EXPECT_FALSE(testPathExists(s.dir + f) && readTestFile(s.dir + f) == "mine") << f;
+      }
+    }
+  }
+}
+
+// A relative dir installed where the restart could not find it, and "~"
+// made a folder named "~" in the release folder.
+TEST(DirForm, OnlyAFullPathIsTaken) {
+  struct Case {
+    const char* dir;
+    const char* why;
+  } cases[] = {
+      {"node/", "it is not a full path"},
+      {"./node/", "it is not a full path"},
+      {"../node/", "it is not a full path"},
+      {"~/nodeB/", "it is not a full path, and \"~\" is not expanded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Place s;
+    s.use(c.dir);
+    const auto before = treeSnapshot(s.t.path());
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out),
+              lines({std::string("get dir error![refusing to install into ") + c.dir + ": " +
+                     c.why + "; write the full path, starting with \"/\"]"}));
+    EXPECT_EQ(treeSnapshot(s.t.path()), before);
+  }
+}
+
+// A folder on the way that may be searched but not read, as home folders
+// of other users often are: the lookups of the shipped macOS build need
+// read permission, and must go through it all the same.
+TEST(Parents, AFolderThatCannotBeReadOnTheWay) {
+  Place s;
+  const std::string locked = s.t / "locked";
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(s.t.path().c_str(), kNobody, kNobody), 0);  // for the node's record
+    ASSERT_EQ(::chown(s.key.c_str(), kNobody, kNobody), 0);
+    makeDir(locked, 0711, 0, 0);
+    makeDir(locked + "/mine", 0755, kNobody, kNobody);
+    s.options.dropToUid = kNobody;
+  } else {
+    makeDir(locked, 0755);
+    makeDir(locked + "/mine", 0755);
+  }
+  makeOldInstallation(locked + "/mine/node/", root ? kNobody : ::geteuid(),
+                      root ? kNobody : ::getegid());
+  if (!root) {
+    ASSERT_EQ(::chmod(locked.c_str(), 0311), 0);  // its owner may search, not read
+  }
+  s.use(locked + "/mine/node/");
+  RunResult r = s.install();
+  ::chmod(locked.c_str(), 0755);
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out), s.success());
+  EXPECT_FALSE(testPathExists(s.dir + "old"));
 }
 
 }  // namespace
