@@ -243,9 +243,8 @@ const Step kSteps[] = {
 void installSteps(std::string& memoryLine) {
   // Nothing made here is writable by group or others, whatever umask the
   // installer was started with; a stricter one stays. The children (cp, the
-  // node's init) inherit it.
-  const mode_t startMask = umask(022);
-  umask(startMask | 022);
+  // node's init) inherit it; the restarter keeps the same rule.
+  raiseCreationMask();
 
   printLine({"Please wait while installing"});
   // Seen before the old installation, however large, is deleted.
