@@ -1,6 +1,6 @@
 // The built programs given what operators give them by mistake: arguments,
-// which neither program ignores since every install deletes a directory,
-// and a config that is no small regular file.
+// which neither program ignores since every install deletes a directory, a
+// config that is no small regular file, a permissive umask.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/sys_file.h"
+#include "tests/support/node_record.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/run_with_args.h"
@@ -151,6 +152,28 @@ TEST(ConfigFile, NoSmallRegularFileIsRefused) {
     EXPECT_EQ(outputLines(r.out), installerLines({"config parameters cannot be empty"}));
     EXPECT_FALSE(testPathExists(rel.dir));
   }
+}
+
+// Started from a shell whose umask lets every user write, the node the
+// restarter starts gets what the installation's node got.
+TEST(RestartUmask, RepeatsTheInstallationsStart) {
+  Release rel;
+  rel.options.umask = 0;
+  RunResult installed = rel.install();
+  ASSERT_EQ(outputLines(installed.out), rel.success());
+  NodeRecord first;
+  ASSERT_TRUE(readNodeRecord(rel.record, first));
+
+  RunOptions restart;
+  restart.cwd = rel.dir;
+  restart.umask = 0;
+  restart.extraEnv = {std::string(kNodeRecordEnv) + "=" + rel.t / "restart-record"};
+  RunResult again = runProgram(rel.dir + "go-pilvaxRestart-mac", restart);
+  EXPECT_EQ(again.out, "successful startup\n");
+  NodeRecord second;
+  ASSERT_TRUE(readNodeRecord(rel.t / "restart-record", second));
+  EXPECT_EQ(first.umask, 022);
+  EXPECT_EQ(second.umask, first.umask);
 }
 
 }  // namespace
