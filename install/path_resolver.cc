@@ -98,8 +98,8 @@ struct Level {
   std::string name;  // within the level below it in the stack
 };
 
-}  // namespace
-
+/// Opens name below ref as a directory for lookups, never through a link in
+/// its last component. Returns 0 or the error number.
 int openDirBelow(const DirRef& ref, const std::string& name, DirRef& out) {
   const std::string path = ref.child(name);
   int flags = lookupOpenFlags() | O_NOFOLLOW;
@@ -123,6 +123,8 @@ int openDirBelow(const DirRef& ref, const std::string& name, DirRef& out) {
   out.rel.clear();
   return 0;
 }
+
+}  // namespace
 
 int openReadable(const DirRef& ref, Fd& out) {
   return openFileAt(ref.at(), ref.self(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, out);

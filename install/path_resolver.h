@@ -84,10 +84,6 @@ int ancestorChain(const DirRef& ref, std::vector<FileId>& chain);
 /// The identity of what st describes.
 inline FileId fileIdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-/// Opens name below ref as a directory for lookups, never through a link in
-/// its last component. Returns 0 or the error number.
-int openDirBelow(const DirRef& ref, const std::string& name, DirRef& out);
-
 /// A fresh descriptor for ref's directory (a real open, readable), for
 /// callers that need one of their own. Returns 0 or the error number.
 int openReadable(const DirRef& ref, Fd& out);
