@@ -1,6 +1,7 @@
 // The built installer where its directory is shared with other users, lies
-// across mounts, or is reached through "..": it deletes and writes only where
-// it means to, and nothing it makes is writable by others.
+// across mounts, is reached through ".." or a link, is left over from
+// elsewhere or is not a full path: it deletes and writes only where it
+// means to, and nothing it makes is writable by others.
 
 #include <fcntl.h>
 #include <grp.h>
