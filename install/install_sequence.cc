@@ -1,8 +1,6 @@
 #include "install/install_sequence.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
