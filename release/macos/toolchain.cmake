@@ -24,6 +24,10 @@ set(CMAKE_RANLIB "${CMAKE_CURRENT_LIST_DIR}/ranlib" CACHE FILEPATH "")
 set(CMAKE_OSX_SYSROOT "" CACHE STRING "")
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
+# No debug map: it names every object file with its path and time, and the
+# linker's UUID, taken over the whole output, would carry them even after
+# stripping.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-S")
 # Nothing is installed with rewritten library paths.
 set(CMAKE_INSTALL_NAME_TOOL /bin/true CACHE FILEPATH "")
 
