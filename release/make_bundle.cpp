@@ -141,12 +141,12 @@ bool readInput(const std::string& path, std::string& out) {
     fd = std::move(blocking);
   } else if (!S_ISREG(st.st_mode)) {
     return fail(path + " is " + fileKind(st.st_mode) + ", not a file to bundle");
-  } else {
-    // Regular files ignore the flag, but be plain about it.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
-      return fail(pathErrorText("open", path, errno));
-    }
+  }
+  // Where an open of /dev/fd/N shares the caller's pipe, the flag may have
+  // stuck to it: each read must wait for its bytes.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return fail(pathErrorText("open", path, errno));
   }
   if (int err = readToEnd(fd.get(), out)) return fail(pathErrorText("read", path, err));
   return true;

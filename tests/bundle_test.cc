@@ -1,17 +1,23 @@
 // The release bundle tool, run as a release engineer runs it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json_codec.h"
 #include "install/zip_format.h"
 #include "install/zip_reader.h"
 #include "release/sha256.h"
+#include "tests/support/drop_privileges.h"
 #include "tests/support/macho_builder.h"
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
@@ -513,6 +519,168 @@ TEST(Bundle, RefusesBadInvocations) {
   }
   EXPECT_EQ(readTestFile(in.t / "full/edited"), "keep me");
   EXPECT_FALSE(testPathExists(in.t / "out-a"));
+}
+
+// What make_bundle --check says of one program: nothing when it would go
+// into a release, else the line that says why; the identifier is the file's name.
+TEST(Bundle, ChecksOneProgramUnderItsFileName) {
+  Inputs in;
+  std::string changed = universalMachO("go-pilvaxInstall-mac");
+  changed[4096 + 5000] ^= 1;
+  struct Case {
+    const char* name;
+    std::string file, bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string renamed = in.t / "renamed";
+  const std::string edited = in.t / "edited/go-pilvaxInstall-mac";
+  ::mkdir((in.t / "edited").c_str(), 0755);
+  const std::vector<Case> cases = {
+      {"as built", in.t / "go-pilvaxInstall-mac", universalMachO("go-pilvaxInstall-mac"), {}},
+      {"renamed", renamed, universalMachO("go-pilvaxInstall-mac"),
+       {"make_bundle: the arm64 slice of " + renamed +
+        " has a bad code signature: the signature names 'go-pilvaxInstall-mac', not 'renamed'"}},
+      {"changed after signing", edited, changed,
+       {"make_bundle: the arm64 slice of " + edited +
+        " has a bad code signature: page 2 of 2 does not match its hash"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTestFile(c.file, c.bytes, 0755);
+    RunResult r = in.run({"--check", c.file});
+    EXPECT_EQ(outputLines(r.out), c.lines);
+    EXPECT_EQ(r.exitStatus, c.lines.empty() ? 0 : 1);
+  }
+}
+
+// An input that is a pipe is read to its end however slowly it is fed; one
+// that cannot end (a device) or is no file is refused. Never a short file.
+TEST(Bundle, ReadsPipesToTheirEndAndRefusesWhatIsNoFile) {
+  const std::string json = "{\"config\":{\"chainId\":7}}\n";
+  {
+    SCOPED_TRACE("a FIFO fed later, in two parts");
+    Inputs in;
+    ASSERT_EQ(::unlink(in.pilvaxJson.c_str()), 0);
+    ASSERT_EQ(::mkfifo(in.pilvaxJson.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      int fd = -1;
+      // Non-blocking until the reader is there, so that a tool that never
+      // opens the FIFO cannot hang the test.
+      for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = ::open(in.pilvaxJson.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, 0);
+      const size_t half = json.size() / 2;
+      (void)!::write(fd, json.data(), half);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)!::write(fd, json.data() + half, json.size() - half);
+      ::close(fd);
+    });
+    const std::string out = in.t / "out";
+    RunResult r = in.run(in.args(out));
+    writer.join();
+    std::vector<std::string> lines = madeLines(out);
+    lines.insert(lines.begin(), kHostBuildWarning);
+    EXPECT_EQ(outputLines(r.out), lines);
+    EXPECT_EQ(r.exitStatus, 0);
+    if (r.exitStatus == 0) {
+      EXPECT_EQ(listZip(out + "/" + kFolder + "/go-pilvaxInstall-mac.zip")[2].data, json);
+    }
+  }
+  if (onPath("bash")) {
+    SCOPED_TRACE("process substitution");
+    Inputs in;
+    const std::string out = in.t / "out";
+    std::string command = "exec '" + kMakeBundle + "'";
+    std::vector<std::string> a = in.args(out);
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (i > 0 && a[i - 1] == "--pilvax-json") {
+        command += " <(sleep 0.3; printf '%s' '" + json + "')";
+      } else {
+        command += " '" + a[i] + "'";
+      }
+    }
+    RunResult r = runWithArgs(in.t.path(), "bash", {"-c", command});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    if (r.exitStatus == 0) {
+      EXPECT_EQ(listZip(out + "/" + kFolder + "/go-pilvaxInstall-mac.zip")[2].data, json);
+    }
+  }
+  Inputs in;
+  const std::string folder = in.t / "folder";
+  ::mkdir(folder.c_str(), 0755);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/dev/null", "make_bundle: /dev/null is a character device, not a file to bundle"},
+      {folder, "make_bundle: " + folder + " is a directory, not a file to bundle"},
+  };
+  for (const auto& [input, line] : refused) {
+    SCOPED_TRACE(input);
+    std::vector<std::string> a = in.args(in.t / "out");
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+      if (a[i] == "--bootnodes") a[i + 1] = input;
+    }
+    RunResult r = in.run(a);
+    EXPECT_EQ(outputLines(r.out), (std::vector<std::string>{kHostBuildWarning, line}));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_FALSE(testPathExists(in.t / "out"));
+  }
+}
+
+// Another user who owns the output folder, or may write to it, could swap
+// the archive after its checksum is printed: such a folder is refused, also
+// through a link, and nothing is written into it.
+TEST(Bundle, RefusesAnOutputFolderOthersCouldChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr int kNobody = 65534;
+  Inputs in;
+  const std::string tool = programCopyForAnotherUser(kMakeBundle, in.t / "make_bundle");
+  auto folder = [&](const std::string& name, int uid, mode_t mode) {
+    const std::string path = in.t / name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(::chown(path.c_str(), uid, uid), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const std::string shared = folder("shared", 0, 0777);
+  ASSERT_EQ(::symlink(shared.c_str(), (in.t / "link").c_str()), 0);
+  const std::string taken = "), who could change the release after it is made";
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string line;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"root's folder open to all", shared,
+       "make_bundle: " + shared + " belongs to another user (uid 0" + taken},
+      {"a link to it", in.t / "link",
+       "make_bundle: " + in.t / "link" + " belongs to another user (uid 0" + taken},
+      {"own folder open to all", folder("mine-0777", kNobody, 0777),
+       "make_bundle: " + in.t / "mine-0777" + " may be written by others (mode 0777" + taken},
+      {"own folder open to the group", folder("mine-0770", kNobody, 0770),
+       "make_bundle: " + in.t / "mine-0770" + " may be written by others (mode 0770" + taken},
+      {"own folder, own writes only", folder("mine-0755", kNobody, 0755), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.dropToUid = kNobody;
+    RunResult r = runWithArgs(in.t.path(), tool, in.args(c.out), options);
+    std::vector<std::string> lines = {kHostBuildWarning};
+    if (c.line.empty()) {
+      const std::vector<std::string> made = madeLines(c.out);
+      lines.insert(lines.end(), made.begin(), made.end());
+    } else {
+      lines.push_back(c.line);
+    }
+    EXPECT_EQ(outputLines(r.out), lines);
+    EXPECT_EQ(r.exitStatus, c.line.empty() ? 0 : 1);
+    if (!c.line.empty()) {
+      EXPECT_FALSE(testPathExists(c.out + "/" + kArchive));
+    }
+  }
 }
 
 }  // namespace
