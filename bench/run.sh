@@ -35,8 +35,10 @@ if ! unzip -v 2>/dev/null | grep -q Info-ZIP; then
 fi
 
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+# PILVAX_DEMO builds the stand-in node without the tests: it plays the node
+# in the installation case.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPILVAX_BENCH=ON -DPILVAX_TESTS=OFF \
-  >/dev/null
+  -DPILVAX_DEMO=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target make_bench_archives unzip_bench bench_timer \
   go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node >/dev/null
 
