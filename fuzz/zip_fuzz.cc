@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string printed;
   captureOutput(&printed);
-  bool opened = unzipArchive(installDir, kArchive);
+  RootedDir extraction = RootedDir::openPath(installDir);
+  bool opened = unzip(extraction, kArchive);
   captureOutput(nullptr);
 
   std::string firstLine = installDir + kArchive + "\n";

@@ -56,10 +56,3 @@ bool copyFile(const std::string& source, RootedDir& root, const std::string& des
   if (int err = out.keep()) return fail("open", root.shown(dest), err);
   return true;
 }
-
-bool copyFile(const std::string& source, const std::string& dest) {
-  const size_t slash = dest.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : dest.substr(0, slash + 1);
-  RootedDir root = RootedDir::openPath(folder.empty() ? "." : folder, folder);
-  return copyFile(source, root, dest.substr(folder.size()));
-}

@@ -11,7 +11,3 @@
 /// ("source or dest is null", or the open, read or write error, with dest
 /// as root shows it) and returns false; nothing new is left at dest then.
 bool copyFile(const std::string& source, RootedDir& root, const std::string& dest);
-
-/// copyFile to the path dest, for a caller that holds no RootedDir yet: the
-/// folder that holds dest is opened by path.
-bool copyFile(const std::string& source, const std::string& dest);

@@ -245,17 +245,4 @@ TEST(CopyFile, FoldersOnTheWayAreNeverLinksOrOpenToAll) {
   EXPECT_FALSE(testPathExists(t / "root/open/privateKey"));
 }
 
-// The path form, until every caller holds a handle.
-TEST(CopyFile, ByPathShowsTheGivenPath) {
-  TempDir t;
-  writeTestFile(t / "src", "key");
-  std::string out;
-  captureOutput(&out);
-  EXPECT_TRUE(copyFile(t / "src", t / "dest"));
-  EXPECT_FALSE(copyFile(t / "src", t / "nodir/dest"));
-  captureOutput(nullptr);
-  EXPECT_EQ(out, pathErrorText("open", t / "nodir/dest", ENOENT) + "\n");
-  EXPECT_EQ(readTestFile(t / "dest"), "key");
-}
-
 }  // namespace

@@ -102,12 +102,10 @@ RootedDir::RootedDir(Fd dir, std::string namePrefix, std::string shownDir)
       prefix_(std::move(namePrefix)),
       shownDir_(std::move(shownDir)) {}
 
-RootedDir RootedDir::openPath(const std::string& path) { return openPath(path, path); }
-
-RootedDir RootedDir::openPath(const std::string& path, std::string shownDir) {
+RootedDir RootedDir::openPath(const std::string& path) {
   Fd fd;
   const int err = openFile(path, kDirectoryOpen, 0, fd);
-  RootedDir opened(std::move(fd), "", std::move(shownDir));
+  RootedDir opened(std::move(fd), "", path);
   if (err != 0) opened.rootError_ = err;
   return opened;
 }

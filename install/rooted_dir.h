@@ -65,10 +65,9 @@ class RootedDir {
   RootedDir(Fd dir, std::string namePrefix, std::string shownDir);
 
   /// Opens the directory at path (links in path itself are followed), with
-  /// no prefix, shown as path or as shownDir; for tools and tests that start
-  /// from a path. error() tells whether the open failed.
+  /// no prefix, shown as path; for tools and tests that start from a path.
+  /// error() tells whether the open failed.
   static RootedDir openPath(const std::string& path);
-  static RootedDir openPath(const std::string& path, std::string shownDir);
 
   /// 0, or why the root is unusable (every call then fails with it).
   int error() const { return rootError_; }

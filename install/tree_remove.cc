@@ -268,20 +268,3 @@ int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
   static const RemovalHooks none;
   return TreeRemoval(parentFd, name, expected, hooks ? *hooks : none).run();
 }
-
-int removeTree(const std::string& path) {
-  if (holdsNul(path)) return EINVAL;
-  // Without its trailing slashes a path naming a link names the link itself.
-  std::string top = path;
-  while (top.size() > 1 && top.back() == '/') top.pop_back();
-  if (top.empty()) return ENOENT;
-  if (top == "/") return EBUSY;
-  const size_t slash = top.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : top.substr(0, slash + 1);
-  const std::string name = top.substr(slash == std::string::npos ? 0 : slash + 1);
-  Fd parent;
-  if (int err = openFile(folder, O_RDONLY | O_DIRECTORY, 0, parent)) return err;
-  struct stat st;
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  return removeTreeAt(parent.get(), name, idOf(st));
-}

@@ -33,8 +33,3 @@ struct RemovalHooks {
 /// first failure (the rest is still tried).
 int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
                  const RemovalHooks* hooks = nullptr);
-
-/// removeTreeAt of what path names now, from the folder that holds it
-/// (opened by path); a trailing "/" is ignored. For callers that gathered
-/// no identity.
-int removeTree(const std::string& path);

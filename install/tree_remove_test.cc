@@ -39,33 +39,54 @@ void expectOutsideIntact(const TempDir& t) {
   EXPECT_EQ(readTestFile(t / "outside/keep"), "precious");
 }
 
-TEST(RemoveTree, RemovesEverythingBelowButNoLinkTarget) {
-  for (const char* spelling : {"tree", "tree/", "tree///"}) {
-    SCOPED_TRACE(spelling);
-    TempDir t;
-    makeOutside(t);
-    makeDir(t / "tree");
-    writeTestFile(t / "tree/a", "a");
-    makeDir(t / "tree/sub");
-    makeDir(t / "tree/sub/deeper");
-    writeTestFile(t / "tree/sub/deeper/c", "c");
-    makeDir(t / "tree/empty");
-    makeDir(t / "tree/wide");
-    for (int i = 0; i < 1500; ++i) writeTestFile(t / ("tree/wide/f" + std::to_string(i)), "");
-    makeLink(t / "outside", t / "tree/link_dir");
-    makeLink(t / "outside/keep", t / "tree/sub/link_file");
-    makeLink("nowhere", t / "tree/dangling");
-    ASSERT_EQ(::mkfifo((t / "tree/fifo").c_str(), 0644), 0);
+// The folder open as parent and what name in it is now.
+struct Entry {
+  Fd parent;
+  FileId id;
+};
 
-    EXPECT_EQ(removeTree(t / spelling), 0);
-    EXPECT_FALSE(testPathExists(t / "tree"));
-    expectOutsideIntact(t);
-  }
+Entry entryOf(const std::string& folder, const std::string& name) {
+  Entry e;
+  EXPECT_EQ(openFile(folder, O_RDONLY | O_DIRECTORY, 0, e.parent), 0);
+  struct stat st;
+  EXPECT_EQ(::fstatat(e.parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  e.id = FileId{st.st_dev, st.st_ino};
+  return e;
+}
+
+// removeTreeAt of name in the test folder, as what the name is now.
+int removeNow(const TempDir& t, const std::string& name) {
+  Fd parent;
+  if (int err = openFile(t.path(), O_RDONLY | O_DIRECTORY, 0, parent)) return err;
+  struct stat st;
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return removeTreeAt(parent.get(), name, FileId{st.st_dev, st.st_ino});
+}
+
+TEST(RemoveTreeAt, RemovesEverythingBelowButNoLinkTarget) {
+  TempDir t;
+  makeOutside(t);
+  makeDir(t / "tree");
+  writeTestFile(t / "tree/a", "a");
+  makeDir(t / "tree/sub");
+  makeDir(t / "tree/sub/deeper");
+  writeTestFile(t / "tree/sub/deeper/c", "c");
+  makeDir(t / "tree/empty");
+  makeDir(t / "tree/wide");
+  for (int i = 0; i < 1500; ++i) writeTestFile(t / ("tree/wide/f" + std::to_string(i)), "");
+  makeLink(t / "outside", t / "tree/link_dir");
+  makeLink(t / "outside/keep", t / "tree/sub/link_file");
+  makeLink("nowhere", t / "tree/dangling");
+  ASSERT_EQ(::mkfifo((t / "tree/fifo").c_str(), 0644), 0);
+
+  EXPECT_EQ(removeNow(t, "tree"), 0);
+  EXPECT_FALSE(testPathExists(t / "tree"));
+  expectOutsideIntact(t);
 }
 
 // What a read-only folder holds goes too, when root removes it (another user
 // fails: see PermissionFailureIsReportedAndTheRestStillGoes).
-TEST(RemoveTree, RootRemovesReadOnlyFoldersToo) {
+TEST(RemoveTreeAt, RootRemovesReadOnlyFoldersToo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to remove what a read-only folder holds";
   TempDir t;
   makeDir(t / "tree");
@@ -74,35 +95,28 @@ TEST(RemoveTree, RootRemovesReadOnlyFoldersToo) {
   makeDir(t / "tree/readonly/sub");
   ASSERT_EQ(::chmod((t / "tree/readonly/sub").c_str(), 0555), 0);
   ASSERT_EQ(::chmod((t / "tree/readonly").c_str(), 0555), 0);
-  EXPECT_EQ(removeTree(t / "tree"), 0);
+  EXPECT_EQ(removeNow(t, "tree"), 0);
   EXPECT_FALSE(testPathExists(t / "tree"));
 }
 
-TEST(RemoveTree, TopThatIsNoDirectoryIsUnlinkedAlone) {
-  struct Case {
-    const char* spelling;
+TEST(RemoveTreeAt, TopThatIsNoDirectoryIsUnlinkedAlone) {
+  const struct {
+    const char* name;
     int result;
-    const char* gone;  // what must no longer exist
-  } cases[] = {
-      {"link", 0, "link"}, {"link/", 0, "link"},         {"link//", 0, "link"},
-      {"file", 0, "file"}, {"missing", ENOENT, nullptr}, {"", ENOENT, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.spelling);
+  } cases[] = {{"link", 0}, {"file", 0}, {"missing", ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir t;
     makeOutside(t);
     makeLink(t / "outside", t / "link");
     writeTestFile(t / "file", "x");
-    const std::string path = *c.spelling ? t / c.spelling : "";
-    EXPECT_EQ(removeTree(path), c.result);
-    if (c.gone) {
-      EXPECT_FALSE(testPathExists(t / c.gone));
-    }
+    EXPECT_EQ(removeNow(t, c.name), c.result);
+    EXPECT_FALSE(testPathExists(t / c.name));
     expectOutsideIntact(t);
   }
 }
 
-TEST(RemoveTree, DeepTreeNeedsFewDescriptors) {
+TEST(RemoveTreeAt, DeepTreeNeedsFewDescriptors) {
   TempDir t;
   makeDir(t / "deep");
   int fd = ::open((t / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -126,13 +140,13 @@ TEST(RemoveTree, DeepTreeNeedsFewDescriptors) {
     ::getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = 64;
     if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 99;
-    return removeTree(t / "deep");
+    return removeNow(t, "deep");
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(testPathExists(t / "deep"));
 }
 
-TEST(RemoveTree, PermissionFailureIsReportedAndTheRestStillGoes) {
+TEST(RemoveTreeAt, PermissionFailureIsReportedAndTheRestStillGoes) {
   TempDir t;
   makeDir(t / "tree", 0777);
   writeTestFile(t / "tree/a", "a");
@@ -154,7 +168,7 @@ TEST(RemoveTree, PermissionFailureIsReportedAndTheRestStillGoes) {
   // A removal that keeps retrying what failed is ended by the alarm and reads as -1.
   EXPECT_EQ(runAsNobody([&] {
               ::alarm(60);
-              return removeTree(t / "tree");
+              return removeNow(t, "tree");
             }),
             EACCES);
   EXPECT_EQ(readTestFile(t / "tree/locked/f"), "f");
@@ -162,21 +176,6 @@ TEST(RemoveTree, PermissionFailureIsReportedAndTheRestStillGoes) {
   for (const char* gone : {"tree/a", "tree/b", "tree/unreadable_empty", "tree/z"}) {
     EXPECT_FALSE(testPathExists(t / gone)) << gone;
   }
-}
-
-// The folder open as parent and what name in it is now.
-struct Entry {
-  Fd parent;
-  FileId id;
-};
-
-Entry entryOf(const std::string& folder, const std::string& name) {
-  Entry e;
-  EXPECT_EQ(openFile(folder, O_RDONLY | O_DIRECTORY, 0, e.parent), 0);
-  struct stat st;
-  EXPECT_EQ(::fstatat(e.parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
-  e.id = FileId{st.st_dev, st.st_ino};
-  return e;
 }
 
 // A busy folder inside the tree, with a few files to start from.

@@ -14,7 +14,6 @@
 #include "common/output.h"
 #include "common/sys_file.h"
 #include "install/entry_path.h"
-#include "install/install_values.h"
 #include "install/zip_reader.h"
 
 namespace {
@@ -128,9 +127,4 @@ bool unzipOpened(Fd archive, const std::string& archivePath, RootedDir& root) {
     }
   }
   return true;
-}
-
-bool unzip() {
-  RootedDir root = RootedDir::openPath(dir);
-  return unzip(root, tmpZip);
 }

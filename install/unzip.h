@@ -14,7 +14,3 @@ bool unzip(RootedDir& root, const std::string& archiveName);
 /// The extraction of unzip from an archive already open (not printing its
 /// path), named archivePath in messages.
 bool unzipOpened(Fd archive, const std::string& archivePath, RootedDir& root);
-
-/// unzip of dir + tmpZip into dir opened by path, for a caller that holds
-/// no RootedDir yet.
-bool unzip();

@@ -342,28 +342,44 @@ TEST(Unzip, ExtractsArchivesAsSpecifiedLineByLine) {
   }
 }
 
-// Runs unzip() with `dir` set to folder; returns its result and what it printed.
+// The extraction of folder + tmpZip; its result and what it printed.
 bool unzipInto(const std::string& folder, std::string& printed) {
-  const std::string saved = dir;
-  dir = folder;
   captureOutput(&printed);
-  const bool result = unzip();
+  const bool result = extractInto(folder);
   captureOutput(nullptr);
-  dir = saved;
   return result;
 }
 
-TEST(Unzip, ReadsTheInstallationGlobals) {
+TEST(Unzip, AppliesNoRecordedPermission) {
   TempDir t;
   writeTestFile(t / tmpZip, buildZip({zipFile("go-pilvax", "node", 0755)}));
   std::string printed;
   EXPECT_TRUE(unzipInto(t.path(), printed));
   EXPECT_EQ(printed, t / tmpZip + "\nunzip:  go-pilvax\n");
   EXPECT_EQ(readTestFile(t / "go-pilvax"), "node");
-  // No recorded permission is applied: 0666 less the umask.
+  // 0666 less the umask.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(testFileMode(t / "go-pilvax"), static_cast<int>(0666 & ~mask));
+}
+
+// A directory configured without its trailing "/": the handle is rooted at
+// the folder that holds it, every name starts with its last component, and
+// the lines show the directory as configured.
+TEST(Unzip, NamesTakeTheRootsPrefix) {
+  TempDir t;
+  writeTestFile(t / ("inst" + tmpZip), buildZip({zipFile("go-pilvax", "node"), zipDirectory("sub/"),
+                                                 zipFile("sub/f", "f")}));
+  Fd parent;
+  ASSERT_EQ(openFile(t.path(), O_RDONLY | O_DIRECTORY, 0, parent), 0);
+  RootedDir root(std::move(parent), "inst", t / "inst");
+  std::string printed;
+  captureOutput(&printed);
+  EXPECT_TRUE(unzip(root, tmpZip));
+  captureOutput(nullptr);
+  EXPECT_EQ(printed, t / "inst" + tmpZip + "\nunzip:  go-pilvax\nunzip:  sub/f\n");
+  EXPECT_EQ(readTestFile(t / "instgo-pilvax"), "node");
+  EXPECT_EQ(readTestFile(t / "instsub/f"), "f");
 }
 
 // Archives this project's writer did not make: a field the writer and the
