@@ -7,16 +7,20 @@
 # install-prerequisites.sh).
 #   BUILD_DIR=…  where to build (default: build-demo/)
 #   JOBS=…       parallel build jobs (default: one per processor)
+#   PROGRAMS_DIR=…  build nothing: take the five programs from this folder
+#                (CI's Mac jobs run the cross-built ones this way)
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/install-prerequisites.sh" demo
-build=${BUILD_DIR:-$root/build-demo}
+build=${PROGRAMS_DIR:-${BUILD_DIR:-$root/build-demo}}
 jobs=${JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
-# The demo preset leaves the tests out (no GoogleTest) but builds the stand-in
-# node and show_node_record.
-cmake -S "$root" --preset demo -B "$build" >/dev/null
-cmake --build "$build" -j "$jobs" --target \
-  go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node make_bundle show_node_record >/dev/null
+if [ -z "${PROGRAMS_DIR:-}" ]; then
+  "$root/install-prerequisites.sh" demo
+  # The demo preset leaves the tests out (no GoogleTest) but builds the
+  # stand-in node and show_node_record.
+  cmake -S "$root" --preset demo -B "$build" >/dev/null
+  cmake --build "$build" -j "$jobs" --target \
+    go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node make_bundle show_node_record >/dev/null
+fi
 for program in go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node make_bundle show_node_record; do
   if [ ! -x "$build/$program" ]; then
     echo "demo: $build/$program is missing; the build failed" >&2
