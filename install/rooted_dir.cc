@@ -131,6 +131,11 @@ int RootedDir::openDirectory(std::string_view name, int& fd) {
   return openFolder(prefixed(name), fd);
 }
 
+void RootedDir::forgetFolders() {
+  cache_.clear();
+  uncached_.reset();
+}
+
 int RootedDir::openForReading(std::string_view name, Fd& out) {
   int parent = -1;
   std::string_view leaf;

@@ -84,10 +84,16 @@ class RootedDir {
   int makeDirectories(std::string_view name, mode_t mode);
 
   /// Opens the directory `name` (every component must exist). fd is
-  /// borrowed: it stays valid until the next call. Returns 0, ELOOP when a
+  /// borrowed: it stays valid until the next call. The folder is kept open
+  /// for later calls with the same name (an archive fills its folders one
+  /// after another) until forgetFolders(). Returns 0, ELOOP when a
   /// component is a symbolic link, ENOTDIR when it is a file, EACCES when it
   /// is a directory every user may write, or the error number.
   int openDirectory(std::string_view name, int& fd);
+
+  /// Lets go of the folders kept open, so that the next call walks again
+  /// from the root: for after another program may have changed the tree.
+  void forgetFolders();
 
   /// Opens the file `name` for reading, non-blocking so that a FIFO cannot
   /// hold the open up. The errors of openDirectory for the folders on the

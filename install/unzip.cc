@@ -126,5 +126,7 @@ bool unzipOpened(Fd archive, const std::string& archivePath, RootedDir& root) {
       printLine({zipErrorText(ZipStatus{ZipError::kNoMemory, 0}, archivePath)});
     }
   }
+  // The node's init runs next and may make its folders anew.
+  root.forgetFolders();
   return true;
 }

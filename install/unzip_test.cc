@@ -382,6 +382,23 @@ TEST(Unzip, NamesTakeTheRootsPrefix) {
   EXPECT_EQ(readTestFile(t / "instsub/f"), "f");
 }
 
+// After the extraction the handle keeps no folder open: a folder made
+// anew by the next program is the one later steps write into.
+TEST(Unzip, LaterStepsSeeFoldersMadeAnew) {
+  TempDir t;
+  writeTestFile(t / tmpZip, buildZip({zipDirectory("chainNode/"), zipFile("chainNode/a", "a")}));
+  RootedDir root = RootedDir::openPath(t.path());
+  std::string printed;
+  captureOutput(&printed);
+  EXPECT_TRUE(unzip(root, tmpZip));
+  captureOutput(nullptr);
+  ASSERT_EQ(::rename((t / "chainNode").c_str(), (t / "old").c_str()), 0);
+  ASSERT_EQ(::mkdir((t / "chainNode").c_str(), 0755), 0);
+  EXPECT_EQ(root.writeFile("chainNode/key", "key", 0600), 0);
+  EXPECT_EQ(readTestFile(t / "chainNode/key"), "key");
+  EXPECT_FALSE(testPathExists(t / "old/key"));
+}
+
 // Archives this project's writer did not make: a field the writer and the
 // reader got wrong together would pass every other test.
 TEST(Unzip, ExtractsArchivesMadeByOtherArchivers) {
