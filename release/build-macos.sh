@@ -81,17 +81,20 @@ export PILVAX_ZIG="$zig"
 # same on every machine.
 prefix_map="-ffile-prefix-map=$root=/pilvax -ffile-prefix-map=$zig_dir=/zig"
 programs=(go-pilvaxInstall-mac go-pilvaxRestart-mac)
-for arch in arm64 x86_64; do
+[ "$tests" = ON ] && [ ! -f /usr/src/googletest/CMakeLists.txt ] &&
+  fail "GoogleTest's sources are missing (./install-prerequisites.sh macos installs them)"
+
+# One tree per architecture: GoogleTest when the tests are built, both
+# programs and the tests, then the programs stripped.
+build_slice() {
+  local arch=$1 tree="$work/$1" program
   case $arch in
     arm64) export PILVAX_ZIG_TARGET=aarch64-macos.11.0 ;;
     x86_64) export PILVAX_ZIG_TARGET=x86_64-macos.11.0 ;;
   esac
-  tree="$work/$arch"
-  toolchain=(-DCMAKE_TOOLCHAIN_FILE="$macos/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release)
-  gtest=()
+  local toolchain=(-DCMAKE_TOOLCHAIN_FILE="$macos/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release)
+  local gtest=()
   if [ "$tests" = ON ]; then
-    [ -f /usr/src/googletest/CMakeLists.txt ] ||
-      fail "GoogleTest's sources are missing (./install-prerequisites.sh macos installs them)"
     # GoogleTest built for the target, found through the toolchain's find root.
     cmake -S /usr/src/googletest -B "$tree/googletest" "${toolchain[@]}" \
       -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_PREFIX="$tree/googletest-install" >/dev/null
@@ -99,7 +102,6 @@ for arch in arm64 x86_64; do
     cmake --install "$tree/googletest" >/dev/null
     gtest=(-DGTest_DIR="$tree/googletest-install/lib/cmake/GTest")
   fi
-  echo "build-macos: building for $PILVAX_ZIG_TARGET in $tree/pilvax"
   # The macos-cross preset: the toolchain file, Release, warnings as errors.
   cmake -S "$root" --preset macos-cross -B "$tree/pilvax" \
     -DCMAKE_C_FLAGS="$prefix_map" -DCMAKE_CXX_FLAGS="$prefix_map" \
@@ -113,6 +115,24 @@ for arch in arm64 x86_64; do
   for program in "${programs[@]}"; do
     "$strip" "$tree/pilvax/$program" -o "$tree/stripped/$program"
   done
+}
+
+# Both at once: most of a first build is zig making libc++ for each target,
+# which one tree alone leaves most processors idle for. Each tree's output
+# goes to its log, shown whole when that build fails.
+pids=()
+for arch in arm64 x86_64; do
+  echo "build-macos: building for $arch in $work/$arch/pilvax (log: $work/$arch.log)"
+  (set -e; build_slice "$arch") >"$work/$arch.log" 2>&1 &
+  pids+=($!)
+done
+failed=()
+for i in 0 1; do
+  wait "${pids[$i]}" || failed+=("$([ "$i" = 0 ] && echo arm64 || echo x86_64)")
+done
+for arch in ${failed[@]+"${failed[@]}"}; do
+  cat "$work/$arch.log" >&2
+  fail "the $arch build failed (its log is above and in $work/$arch.log)"
 done
 
 for program in "${programs[@]}"; do
