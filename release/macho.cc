@@ -186,6 +186,7 @@ std::string slotName(uint32_t type) {
     case kSlotRequirements:
       return "requirements";
     case kSlotEntitlements:
+    case kSlotDerEntitlements:
       return "entitlements";
     default:
       return "blob of type " + std::to_string(type);
@@ -273,6 +274,16 @@ std::string verifyDirectory(std::string_view image, uint32_t signatureOffset, st
                     : std::to_string(bad) + " of " + std::to_string(pages) +
                           " pages do not match their hashes, the first is page " +
                           std::to_string(firstBad + 1);
+  }
+  // Sealed blobs the signature no longer carries (a signature stripped of
+  // its entitlements, say). The Info.plist and resource slots seal files
+  // outside the program and are left to macOS.
+  for (uint32_t type : {kSlotRequirements, kSlotEntitlements, kSlotDerEntitlements}) {
+    if (type > specialSlots || blobs.count(type)) continue;
+    const std::string_view slot = cd.substr(hashOffset - uint64_t{type} * hashSize, hashSize);
+    if (slot.find_first_not_of('\0') != std::string_view::npos) {
+      return "the signature seals " + slotName(type) + " it does not carry";
+    }
   }
   // A blob the directory does not seal could be swapped at will.
   for (const auto& [type, blob] : blobs) {

@@ -52,6 +52,7 @@ constexpr uint32_t kSlotInfo = 1;  // the Info.plist, outside the signature
 constexpr uint32_t kSlotRequirements = 2;
 constexpr uint32_t kSlotResources = 3;  // a bundle's resources, outside the signature
 constexpr uint32_t kSlotEntitlements = 5;
+constexpr uint32_t kSlotDerEntitlements = 7;
 constexpr uint32_t kSlotLastSpecial = 7;
 constexpr uint32_t kSlotAlternateCodeDirectories = 0x1000;  // up to 5 of them
 constexpr uint32_t kSlotCms = 0x10000;

@@ -256,6 +256,9 @@ TEST(CodeSignature, VerifiesEveryPageAndWhatTheSignatureSays) {
       {"requirements unsealed", sealed,
        [](std::string& b) { putBe32(b, kSignatureBlob + 12 + 3 * 8 + 24, 0); },
        "the signature's requirements are not sealed"},
+      {"requirements dropped", sealed,
+       [](std::string& b) { putBe32(b, kSignatureBlob + 12 + 8, 0x20); },  // an unknown type now
+       "the signature seals requirements it does not carry"},
       {"signature space too small", shortSpace, nullptr,
        "the signature is cut short: its blob claims " +
            std::to_string(thinMachO(plain).size() - kSignatureBlob) + " bytes, the space for it holds " +
