@@ -116,12 +116,13 @@ int writeAll(int fd, const void* buf, size_t n) {
   return 0;
 }
 
-int readToEnd(int fd, std::string& out) {
+int readToEnd(int fd, std::string& out, size_t limit) {
   char buf[64 * 1024];
   for (;;) {
     ssize_t got = readRetry(fd, buf, sizeof buf);
     if (got < 0) return errno;
     if (got == 0) return 0;
+    if (static_cast<size_t>(got) > limit - std::min(limit, out.size())) return EFBIG;
     // A file larger than memory is a read that fails, not a crash.
     try {
       out.append(buf, static_cast<size_t>(got));

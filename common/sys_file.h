@@ -68,8 +68,10 @@ ssize_t preadFull(int fd, void* buf, size_t n, off_t offset);
 int writeAll(int fd, const void* buf, size_t n);
 
 /// Reads from fd to end of file, appending to out; returns 0 or the error number
-/// (out keeps the bytes read before the failure).
-int readToEnd(int fd, std::string& out);
+/// (out keeps the bytes read before the failure). Past `limit` bytes in out
+/// the read stops with EFBIG, so that a file that never ends cannot be read
+/// until memory runs out.
+int readToEnd(int fd, std::string& out, size_t limit = static_cast<size_t>(-1));
 
 /// Far above any real config, startupParameter, key file or bootnodes list.
 /// A longer file is taken for a mistake, not read.

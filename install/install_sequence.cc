@@ -158,6 +158,10 @@ Line initChainNode(Run& run, std::string&) {
 // stops the copy as an open error would.
 const char* const kPrivateKey = "chainNode/keystore/privateKey";
 
+// The installed key and the bootnode list are small; one past this is a
+// mistake, never read until memory runs out.
+constexpr size_t kReadLimit = static_cast<size_t>(kSmallFileLimit);
+
 Line installKey(Run& run, std::string&) {
   if (!copyFile(keystore, run.root, kPrivateKey)) return copyKeystoreError;
   if (!runQuietly("chmod", {"0600", run.root.shown(kPrivateKey)})) return authorizationFailure;
@@ -170,8 +174,11 @@ Line readAddress(Run& run, std::string&) {
     return readPrivateKeyError;
   }
   std::string privateKeyResult;
-  // What was read before a failure is decoded all the same.
-  if (readToEnd(run.privateKeyRes.get(), privateKeyResult) != 0) print(readPrivateKeyError);
+  // What was read before a failure is decoded all the same; of a key past
+  // the size limit, a mistake, nothing is.
+  const int err = readToEnd(run.privateKeyRes.get(), privateKeyResult, kReadLimit);
+  if (err != 0) print(readPrivateKeyError);
+  if (err == EFBIG) privateKeyResult.clear();
   if (decodeJson(privateKeyResult, run.accountAdderss) != JsonVerdict::Fitting ||
       run.accountAdderss.Address.empty()) {
     return addressError;
@@ -188,7 +195,7 @@ Line readBootnodes(Run& run, std::string&) {
     return nullptr;
   }
   std::string bootnodesText;
-  if (readToEnd(run.bootnodesFile.get(), bootnodesText) != 0) {
+  if (readToEnd(run.bootnodesFile.get(), bootnodesText, kReadLimit) != 0) {
     print(getBootnodesError);
     return nullptr;
   }

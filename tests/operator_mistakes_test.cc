@@ -154,6 +154,34 @@ TEST(ConfigFile, NoSmallRegularFileIsRefused) {
   }
 }
 
+// The key file and the archive's bootnode list are read up to the size
+// limit only: past it, the key is not decoded at all and the list is empty.
+TEST(InstalledFiles, KeyAndBootnodesPastTheLimitAreNotRead) {
+  const std::string past(static_cast<size_t>(kSmallFileLimit) + 1, ' ');
+  {
+    SCOPED_TRACE("a key file with a good address, then spaces past the limit");
+    Release rel;
+    rel.writeKey(rel.keyBytes + past);
+    const RunResult r = rel.install();
+    const std::vector<std::string> lines = {"read privateKey error", "get account Adderss error"};
+    EXPECT_EQ(outputLines(r.out), rel.head() + lines);
+    EXPECT_FALSE(testPathExists(rel.dir + "startupParameter"));
+  }
+  {
+    SCOPED_TRACE("a bootnodes file past the limit");
+    Release rel;
+    std::vector<ZipBuildEntry> entries = releaseEntries();
+    for (ZipBuildEntry& e : entries) {
+      if (e.name == "bootnodes") e = zipFile("bootnodes", "enode://a@10.0.0.1:1\n" + past);
+    }
+    rel.writeArchive(entries);
+    const RunResult r = rel.install();
+    const std::vector<std::string> lines = {"get bootnodes error", "bootnodes:  ",
+                                            "Installed and started successfully"};
+    EXPECT_EQ(outputLines(r.out), rel.head() + lines);
+  }
+}
+
 // Started from a shell whose umask lets every user write, the node the
 // restarter starts gets what the installation's node got.
 TEST(RestartUmask, RepeatsTheInstallationsStart) {

@@ -111,6 +111,13 @@ TEST(RootedDirInstall, LinksTheInitRunLeavesAreNotFollowed) {
          return std::vector<std::string>{"open " + rel.dir + kPrivateKey + ": " + loop,
                                          "copy keystore error"};
        }},
+      // Another user could put a link there before the key goes in.
+      {"chainNode writable by every user", "chmod 777 \"$4\"",
+       [](const Release& rel) {
+         return std::vector<std::string>{
+             "open " + rel.dir + kPrivateKey + ": " + systemDescription(EACCES),
+             "copy keystore error"};
+       }},
       {"startupParameter a link to another file", "ln -s '{v}' \"${4%chainNode}startupParameter\"",
        [](const Release&) { return std::vector<std::string>{"parameterJson write failed"}; }},
       // Its bytes would otherwise reach the node's command line.
