@@ -26,7 +26,8 @@ constexpr size_t kMaxOpenLevels = 32;
 constexpr int kMaxPasses = 4;
 
 // A pass handles at most what the directory held when it began, counted up
-// to this; with the passes, that bounds the work in one directory.
+// to this, and never more than the first pass found; with the passes, that
+// bounds the work in one directory.
 constexpr size_t kMaxCounted = size_t{1} << 20;
 
 // And this bounds the whole removal, whatever is added below while it runs:
@@ -60,6 +61,8 @@ struct Level {
   FileId id;
   DirStream stream;   // null while closed
   size_t budget = 0;  // entries this pass may still handle
+  size_t firstCount = 0;  // what the first pass found
+  bool counted = false;   // firstCount is set
   bool removedThisPass = false;
   int passes = 0;
   std::unordered_set<std::string> failed;  // not tried again
@@ -138,17 +141,24 @@ class TreeRemoval {
 
   // A pass reads the directory from its start and handles at most what it
   // holds now; what comes in meanwhile waits for the next pass, if any.
+  // No later pass takes more than the first found, so writers that keep
+  // adding cannot make each pass longer than the one before.
   void startPass(Level& level) {
     ++level.passes;
     level.removedThisPass = false;
     level.budget = 0;
+    const size_t most = level.counted ? level.firstCount : kMaxCounted;
     ::rewinddir(level.stream.get());
-    while (level.budget < kMaxCounted) {
+    while (level.budget < most) {
       const dirent* entry = ::readdir(level.stream.get());
       if (!entry) break;
       if (!isDot(entry->d_name)) ++level.budget;
     }
     ::rewinddir(level.stream.get());
+    if (!level.counted) {
+      level.firstCount = level.budget;
+      level.counted = true;
+    }
   }
 
   dev_t deviceOf(int at, const char* name, dev_t reported) const {
