@@ -15,7 +15,8 @@ constexpr ProgramText kText = {
     "Every run first deletes the directory \"dir\" named in config with\n"
     "everything in it, the node's chain data included, and makes it again.\n"
     "\n"
-    "Read more in docs/operators.md, the operator's guide.\n"};
+    "Read more in the operator's guide, docs/operators.md in the project's\n"
+    "sources; the vendor who sent the release can point you to it.\n"};
 
 void install() {
   restoreChildStatus();

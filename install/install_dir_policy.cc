@@ -26,6 +26,9 @@ std::string stepRefusal(const StepFacts& facts, const Who& who, const std::strin
   if ((everyone || sticky) && facts.entryExists && !rootOrSelf(facts.entry.uid, who)) {
     return entryShown + " belongs to another user inside the shared folder " + parentShown;
   }
+  // Whoever owns a folder may rename what it holds, and so swap the
+  // installation for a folder of their own between the steps.
+  if (!rootOrSelf(facts.parent.uid, who)) return parentShown + " belongs to another user";
   return "";
 }
 

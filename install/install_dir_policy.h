@@ -33,8 +33,9 @@ struct StepFacts {
 
 /// "" when another user can replace neither the component nor what it
 /// leads to, else the reason after "refusing to install into DIR: ": a folder
-/// every user may write without the sticky bit holds it, or in a sticky or
-/// everyone-writable folder the component is neither root's nor the user's.
+/// every user may write without the sticky bit holds it, in a sticky or
+/// everyone-writable folder the component is neither root's nor the user's,
+/// or the folder that holds it is neither root's nor the user's.
 std::string stepRefusal(const StepFacts& facts, const Who& who, const std::string& parentShown,
                         const std::string& entryShown);
 

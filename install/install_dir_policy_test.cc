@@ -65,6 +65,10 @@ TEST(StepRefusal, RefusesWhatAnotherUserCouldReplace) {
     const char* reason;
   } cases[] = {
       {"the user's own folder", perms(kSelf, 0755), true, perms(kOther, 0755), ""},
+      {"another user's folder", perms(kOther, 0755), true, perms(kSelf, 0755),
+       "P belongs to another user"},
+      {"another user's folder, nothing there yet", perms(kOther, 0700), false, {},
+       "P belongs to another user"},
       // As /usr/local on a Mac, or /Applications: group admin, mode 775.
       {"root's folder writable by its group", perms(0, 0775), true, perms(kSelf, 0755), ""},
       {"everyone's, not sticky", perms(0, 0777), false, {}, "P is writable by every user and not sticky"},

@@ -96,6 +96,13 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
       {"a folder everyone may write without the sticky bit",
        [](const Place& s) { makeDir(s.t / "open", 0777); }, "open/deeper/node/",
        "{d}/open is writable by every user and not sticky"},
+      // Its owner could swap the installation between the steps.
+      {"another user's folder on the way, outside any shared folder",
+       [](const Place& s) {
+         makeDir(s.t / "theirs", 0755, kNobody, kNobody);
+         makeDir(s.t / "theirs/x", 0755);
+       },
+       "theirs/x/node/", "{d}/theirs belongs to another user"},
       {"root's link in a shared folder",
        [](const Place& s) {
          makeDir(s.t / "real", 0755);

@@ -28,7 +28,7 @@ namespace {
 // another user, the emptying fails and so does every write into it. What
 // stood at "password" must not receive the new one, not by its old inode
 // and not through a link.
-TEST(Audit, WhatAFailedRemovalLeavesAtThePasswordNeverGetsIt) {
+TEST(FailedRemoval, WhatItLeavesAtThePasswordNeverGetsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave files the user cannot remove";
   struct Case {
     const char* what;
@@ -74,7 +74,7 @@ TEST(Audit, WhatAFailedRemovalLeavesAtThePasswordNeverGetsIt) {
 // before the first entry goes. The two are ordered by the system itself:
 // once the deletion of an entry is reported, a line written before it
 // waits in the pipe.
-TEST(Audit, TheFirstLineIsOutBeforeTheOldInstallationGoes) {
+TEST(FirstLine, IsOutBeforeTheOldInstallationGoes) {
 #ifndef __linux__
   GTEST_SKIP() << "watches the deletion with inotify";
 #else
@@ -105,7 +105,7 @@ TEST(Audit, TheFirstLineIsOutBeforeTheOldInstallationGoes) {
 // An absolute dir can still be reached through ".." or a link the user
 // made; the folders on the way are judged where they really are, not by
 // the text.
-TEST(Audit, FoldersOnTheWayAreJudgedWhereDotDotOrALinkLeads) {
+TEST(FoldersOnTheWay, AreJudgedWhereDotDotOrALinkLeads) {
   struct Case {
     const char* what;
     const char* dir;  // {d} for T
