@@ -12,6 +12,11 @@
 /// O_DIRECTORY and O_CLOEXEC are included.
 int lookupOpenFlags();
 
+/// The open flag that refuses a symbolic link anywhere in a relative path
+/// of several components (in place of O_NOFOLLOW, which the system refuses
+/// beside it), or 0 where the system has none.
+int noLinkOnTheWayFlag();
+
 /// Whether the entry name in the directory at is the root of a mount, also
 /// one of a folder bound from elsewhere on the same file system (which
 /// shares the device number). False where the system cannot tell.

@@ -11,6 +11,10 @@
 // A path lookup needs no read permission on the directory.
 int lookupOpenFlags() { return O_PATH | O_DIRECTORY | O_CLOEXEC; }
 
+int noLinkOnTheWayFlag() {
+  return 0;
+}
+
 bool isMountRoot(int at, const char* name) {
 #if defined(STATX_ATTR_MOUNT_ROOT)
   struct statx stx;

@@ -11,6 +11,14 @@ int lookupOpenFlags() {
 #endif
 }
 
+int noLinkOnTheWayFlag() {
+#if defined(O_NOFOLLOW_ANY)
+  return O_NOFOLLOW_ANY;
+#else
+  return 0;
+#endif
+}
+
 bool isMountRoot(int, const char*) { return false; }
 
 namespace {

@@ -8,6 +8,14 @@
 
 int lookupOpenFlags() { return O_RDONLY | O_DIRECTORY | O_CLOEXEC; }
 
+int noLinkOnTheWayFlag() {
+#if defined(O_NOFOLLOW_ANY)
+  return O_NOFOLLOW_ANY;
+#else
+  return 0;
+#endif
+}
+
 bool isMountRoot(int, const char*) { return false; }
 
 bool writableByEveryUser(const struct stat& st) {

@@ -103,13 +103,13 @@ struct Level {
 int openDirBelow(const DirRef& ref, const std::string& name, DirRef& out) {
   const std::string path = ref.child(name);
   int flags = lookupOpenFlags() | O_NOFOLLOW;
-#if defined(O_NOFOLLOW_ANY)
   // Below a folder that could not be opened: one call from the last one
-  // held, refusing a link anywhere on the way (the system refuses the two
-  // flags together). Elsewhere each component was looked at on the way, and
-  // the caller compares what it got with what it saw.
-  if (!ref.rel.empty()) flags = (flags & ~O_NOFOLLOW) | O_NOFOLLOW_ANY;
-#endif
+  // held, refusing a link anywhere on the way where the system can. In any
+  // case each component was looked at on the way, and the caller compares
+  // what it got with what it saw.
+  if (!ref.rel.empty() && noLinkOnTheWayFlag() != 0) {
+    flags = (flags & ~O_NOFOLLOW) | noLinkOnTheWayFlag();
+  }
   Fd fd;
   const int err = openFileAt(ref.at(), path, flags, 0, fd);
   if (err == EACCES) {

@@ -57,6 +57,8 @@ constexpr const char* kConfigTemplate =
     "}\n";
 
 constexpr size_t kMaxVersion = 40;
+// Far beyond any node or program; past it an input is taken for a mistake.
+constexpr size_t kMaxInputBytes = size_t{512} << 20;
 
 bool fail(const std::string& text) {
   printLine({"make_bundle:", text});
@@ -148,7 +150,10 @@ bool readInput(const std::string& path, std::string& out) {
   if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
     return fail(pathErrorText("open", path, errno));
   }
-  if (int err = readToEnd(fd.get(), out)) return fail(pathErrorText("read", path, err));
+  // A pipe that never ends (`<(yes)`) fails here instead of taking memory.
+  if (int err = readToEnd(fd.get(), out, kMaxInputBytes)) {
+    return fail(pathErrorText("read", path, err));
+  }
   return true;
 }
 

@@ -609,6 +609,20 @@ TEST(Bundle, ReadsPipesToTheirEndAndRefusesWhatIsNoFile) {
       EXPECT_EQ(listZip(out + "/" + kFolder + "/go-pilvaxInstall-mac.zip")[2].data, json);
     }
   }
+  if (onPath("bash") && onPath("yes")) {
+    SCOPED_TRACE("a pipe that never ends");
+    Inputs in;
+    const std::string out = in.t / "out";
+    std::string command = "exec '" + kMakeBundle + "'";
+    std::vector<std::string> a = in.args(out);
+    for (size_t i = 0; i < a.size(); ++i) {
+      command += i > 0 && a[i - 1] == "--pilvax-json" ? " <(exec yes)" : " '" + a[i] + "'";
+    }
+    RunResult r = runWithArgs(in.t.path(), "bash", {"-c", command});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.out.find(": file too large\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(testPathExists(out));
+  }
   Inputs in;
   const std::string folder = in.t / "folder";
   ::mkdir(folder.c_str(), 0755);
