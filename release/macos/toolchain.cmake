@@ -13,6 +13,9 @@ if("$ENV{PILVAX_ZIG_TARGET}" MATCHES "^aarch64-")
 else()
   set(CMAKE_SYSTEM_PROCESSOR x86_64)
 endif()
+# zig refuses the "-Wl,-v" of CMake's compiler check, so the check cannot
+# find the pointer size: both targets are 64-bit.
+set(CMAKE_SIZEOF_VOID_P 8)
 get_filename_component(zig_lib "$ENV{PILVAX_ZIG}" DIRECTORY)
 set(zig_lib "${zig_lib}/lib")
 
