@@ -59,10 +59,6 @@ int makeOneDirectory(const std::string& path, mode_t mode) {
   return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
-int ensureDirectory(const std::string& path, mode_t mode, bool followLinks) {
-  return ensureDirectoryAt(AT_FDCWD, path, mode, followLinks);
-}
-
 int ensureDirectoryAt(int dirfd, const std::string& path, mode_t mode, bool followLinks) {
   if (holdsNul(path)) return EINVAL;
   if (::mkdirat(dirfd, path.c_str(), mode) == 0) return 0;
@@ -143,32 +139,14 @@ int readSmallFd(int fd, std::string& out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode) || st.st_size > kSmallFileLimit) return 0;
-  const size_t limit = static_cast<size_t>(kSmallFileLimit);
+  // Read apart from out, so that a file that grew past the limit leaves it
+  // as it was.
   std::string read;
-  // One byte past the limit tells a file that grew past it.
+  const int err = readToEnd(fd, read, static_cast<size_t>(kSmallFileLimit));
+  if (err == EFBIG) return 0;
+  if (err != 0) return err;
   try {
-    read.resize(std::min(static_cast<size_t>(st.st_size), limit) + 1);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-  size_t got = 0;
-  for (;;) {
-    if (got == read.size()) {
-      if (got > limit) return 0;
-      try {
-        read.resize(std::min(read.size() * 2, limit + 1));
-      } catch (const std::bad_alloc&) {
-        return ENOMEM;
-      }
-    }
-    const ssize_t n = readRetry(fd, &read[got], read.size() - got);
-    if (n < 0) return errno;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > limit) return 0;
-  try {
-    out.append(read, 0, got);
+    out.append(read);
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

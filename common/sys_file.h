@@ -5,9 +5,12 @@
 // before the system sees it, so a path is never cut short. Every descriptor
 // is opened with O_CLOEXEC; reads and writes are retried on EINTR.
 
-#include <string>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <memory>
+#include <string>
 
 /// Owns one file descriptor and closes it on destruction (never retried).
 class Fd {
@@ -29,6 +32,12 @@ class Fd {
   int fd_ = -1;
 };
 
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+/// Owns one directory stream and closes it on destruction.
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
 /// True when the text holds a NUL byte and so cannot reach the system whole.
 bool holdsNul(const std::string& path);
 
@@ -47,14 +56,12 @@ int lstatPath(const std::string& path, struct stat& st);
 /// mkdir(2) of one directory; returns 0 or the error number (EEXIST included).
 int makeOneDirectory(const std::string& path, mode_t mode);
 
-/// Makes one directory, or accepts a directory already at path, whatever
-/// mkdir answered (some file systems say EACCES or EROFS, not EEXIST). With
-/// followLinks false only a real directory counts, never a link to one.
-/// Returns 0, ENOTDIR when something else stands there, or the error number.
-int ensureDirectory(const std::string& path, mode_t mode, bool followLinks);
-
-/// ensureDirectory of `path` relative to the directory open as dirfd
-/// (AT_FDCWD: the working directory).
+/// Makes one directory `path` relative to the directory open as dirfd
+/// (AT_FDCWD: the working directory), or accepts a directory already there,
+/// whatever mkdir answered (some file systems say EACCES or EROFS, not
+/// EEXIST). With followLinks false only a real directory counts, never a
+/// link to one. Returns 0, ENOTDIR when something else stands there, or the
+/// error number.
 int ensureDirectoryAt(int dirfd, const std::string& path, mode_t mode, bool followLinks);
 
 /// read(2) retried on EINTR; returns the count or -1 with errno set.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 /// A file's identity, whatever path reached it.
@@ -9,3 +10,6 @@ struct FileId {
   bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
   bool operator!=(const FileId& other) const { return !(*this == other); }
 };
+
+/// The identity of what st describes.
+inline FileId fileIdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }

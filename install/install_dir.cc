@@ -102,10 +102,6 @@ std::string guardOn(const FileId& id, const std::string& action, const std::stri
   return guardRefusal(facts, action, dir, key);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 /// Opens name below parentFd for reading, only when it is still the
 /// directory judged.
 int openJudged(int parentFd, const std::string& name, const FileId& judged, Fd& out) {
@@ -123,7 +119,7 @@ int openJudged(int parentFd, const std::string& name, const FileId& judged, Fd& 
 int topNames(int dirFd, bool untilMarker, std::vector<std::string>& names) {
   Fd copy;
   if (int err = duplicate(dirFd, copy)) return err;
-  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
+  DirStream stream(::fdopendir(copy.get()));
   if (!stream) return errno;
   copy.release();
   for (;;) {

@@ -34,7 +34,6 @@ bool archiveMayBeCopied(const std::string& path) {
 struct Run {
   std::string password;
   std::string chainNode;
-  InstallDirPlan plan;
   // dir as the guard judged it once made; every name below it goes through
   // this, never through a path.
   RootedDir root;
@@ -105,10 +104,11 @@ Line prepareInstallDirectory(Run& run, std::string& reason) {
       return getDirError;
     }
   }
-  reason = checkInstallDir(dir, keystore, run.plan);
+  InstallDirPlan plan;
+  reason = checkInstallDir(dir, keystore, plan);
   if (!reason.empty()) return getDirError;
-  if (!removeOldInstallation(run.plan)) print(removeError);
-  MadeInstallDir made = makeInstallDir(run.plan, keystore);
+  if (!removeOldInstallation(plan)) print(removeError);
+  MadeInstallDir made = makeInstallDir(plan, keystore);
   switch (made.outcome) {
     case MakeOutcome::Made:
       break;
@@ -226,23 +226,22 @@ Line startTheNode(Run& run, std::string& reason) {
 }
 
 struct Step {
-  const char* name;
   Line line;  // how it usually fails; also printed when memory runs out within it
   Body body;
 };
 
 const Step kSteps[] = {
-    {"config", configEmpty, readConfig},
-    {"install directory", getDirError, prepareInstallDirectory},
-    {"password", passwordFailed, writePassword},
-    {"archive", authorizationFailure, copyAndExtractArchive},
-    {"permissions", authorizationFailure, makeProgramsExecutable},
-    {"init", buildFailure, initChainNode},
-    {"key", copyKeystoreError, installKey},
-    {"address", addressError, readAddress},
-    {"bootnodes", getBootnodesError, readBootnodes},
-    {"parameter", parameterFailed, writeStartupParameter},
-    {"start", startFailure, startTheNode},
+    {configEmpty, readConfig},
+    {getDirError, prepareInstallDirectory},
+    {passwordFailed, writePassword},
+    {authorizationFailure, copyAndExtractArchive},
+    {authorizationFailure, makeProgramsExecutable},
+    {buildFailure, initChainNode},
+    {copyKeystoreError, installKey},
+    {addressError, readAddress},
+    {getBootnodesError, readBootnodes},
+    {parameterFailed, writeStartupParameter},
+    {startFailure, startTheNode},
 };
 
 void installSteps(std::string& memoryLine) {

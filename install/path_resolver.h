@@ -81,9 +81,6 @@ int resolvePath(const std::string& path, const ResolveOptions& options,
 /// first, up to the root. Returns 0 or the error number.
 int ancestorChain(const DirRef& ref, std::vector<FileId>& chain);
 
-/// The identity of what st describes.
-inline FileId fileIdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 /// A fresh descriptor for ref's directory (a real open, readable), for
 /// callers that need one of their own. Returns 0 or the error number.
 int openReadable(const DirRef& ref, Fd& out);

@@ -40,7 +40,7 @@ bool onlyDots(std::string_view path) {
 int identify(int fd, FileId& id) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
-  id = FileId{st.st_dev, st.st_ino};
+  id = fileIdOf(st);
   return 0;
 }
 
@@ -304,7 +304,7 @@ int RootedDir::descend(const Fd& from, const std::string& part, Fd& out, FileId&
     out.reset();
     return EACCES;
   }
-  id = FileId{st.st_dev, st.st_ino};
+  id = fileIdOf(st);
   return 0;
 }
 

@@ -34,14 +34,7 @@ constexpr size_t kMaxCounted = size_t{1} << 20;
 // far beyond any real installation.
 constexpr size_t kMaxEntries = size_t{1} << 24;
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
 bool isDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
-
-FileId idOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
 /// Opens the directory name under at without following a link in its last
 /// component. Returns 0 or the error number.
@@ -80,7 +73,7 @@ class TreeRemoval {
     if (int err = openDirectoryAt(parentFd_, topName_.c_str(), top.stream, st)) {
       return notADirectory(err);
     }
-    if (!(idOf(st) == expected_)) return ESTALE;
+    if (!(fileIdOf(st) == expected_)) return ESTALE;
     top.id = expected_;
     levels_.push_back(std::move(top));
     lowestOpen_ = 0;
@@ -122,7 +115,7 @@ class TreeRemoval {
   int notADirectory(int openErr) {
     struct stat st;
     if (::fstatat(parentFd_, topName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!(idOf(st) == expected_)) return ESTALE;
+    if (!(fileIdOf(st) == expected_)) return ESTALE;
     if (!S_ISDIR(st.st_mode)) {
       return ::unlinkat(parentFd_, topName_.c_str(), 0) == 0 ? 0 : errno;
     }
@@ -189,7 +182,7 @@ class TreeRemoval {
     }
     Level child;
     child.name = name;
-    child.id = idOf(st);
+    child.id = fileIdOf(st);
     struct stat opened;
     if (int err = openDirectoryAt(at, name.c_str(), child.stream, opened)) {
       if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0) {
@@ -200,7 +193,7 @@ class TreeRemoval {
       return;
     }
     // Swapped since it was looked at: judged again on the next pass.
-    if (!(idOf(opened) == child.id)) {
+    if (!(fileIdOf(opened) == child.id)) {
       cur.removedThisPass = true;
       return;
     }
@@ -221,7 +214,7 @@ class TreeRemoval {
       struct stat st;
       if (::fstatat(parentFd_, topName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         note(errno);
-      } else if (!(idOf(st) == expected_)) {
+      } else if (!(fileIdOf(st) == expected_)) {
         note(ESTALE);
       } else if (::unlinkat(parentFd_, topName_.c_str(), AT_REMOVEDIR) != 0) {
         note(errno);
@@ -235,7 +228,7 @@ class TreeRemoval {
       struct stat st;
       int err = openDirectoryAt(::dirfd(done.stream.get()), "..", reopened, st);
       // The tree was moved while being removed: stop rather than go astray.
-      if (err == 0 && !(idOf(st) == parent.id)) err = ENOENT;
+      if (err == 0 && !(fileIdOf(st) == parent.id)) err = ENOENT;
       if (err) {
         note(err);
         return false;
