@@ -651,6 +651,10 @@ TEST(Bundle, RefusesAnOutputFolderOthersCouldChange) {
   constexpr int kNobody = 65534;
   Inputs in;
   const std::string tool = programCopyForAnotherUser(kMakeBundle, in.t / "make_bundle");
+  // The build folder may be out of that user's reach.
+  in.node = programCopyForAnotherUser(in.node, in.t / "node");
+  in.installer = programCopyForAnotherUser(in.installer, in.t / "installer");
+  in.restarter = programCopyForAnotherUser(in.restarter, in.t / "restarter");
   auto folder = [&](const std::string& name, int uid, mode_t mode) {
     const std::string path = in.t / name;
     EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
