@@ -14,11 +14,15 @@
 
 #include "bench/synthetic_bytes.h"
 #include "common/error_text.h"
+#include "common/file_read.h"
 #include "common/output.h"
 #include "common/sys_file.h"
 #include "release/zip_writer.h"
 
 namespace {
+
+// Far above the node and restarter programs a benchmark packs.
+constexpr size_t kMaxArgumentFile = size_t{1} << 30;
 
 using Entries = std::vector<ZipBuildEntry>;
 
@@ -108,10 +112,13 @@ bool writeSmallFiles(const std::string& path, std::string& error) {
 }
 
 bool readArgument(const std::string& path, std::string& out, std::string& error) {
-  const char* op = nullptr;
-  const int err = readWholeFile(path, out, &op);
-  if (err != 0) error = pathErrorText(op, path, err);
-  return err == 0;
+  FileRead read = readBoundedFile(path, kMaxArgumentFile, FileKinds::kAny);
+  if (!read.whole()) {
+    error = pathErrorText(read.op, path, read.errorNumber());
+    return false;
+  }
+  out = std::move(read.bytes);
+  return true;
 }
 
 int usage() {

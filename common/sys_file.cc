@@ -130,66 +130,6 @@ int readToEnd(int fd, std::string& out, size_t limit) {
   }
 }
 
-namespace {
-// Beyond this, reading proves whether the file fits before memory is asked for.
-constexpr uint64_t kReserveLimit = uint64_t{1} << 30;
-}  // namespace
-
-int readSmallFd(int fd, std::string& out) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || st.st_size > kSmallFileLimit) return 0;
-  // Read apart from out, so that a file that grew past the limit leaves it
-  // as it was.
-  std::string read;
-  const int err = readToEnd(fd, read, static_cast<size_t>(kSmallFileLimit));
-  if (err == EFBIG) return 0;
-  if (err != 0) return err;
-  try {
-    out.append(read);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-  return 0;
-}
-
-int readSmallFile(const std::string& path, std::string& out, const char** failedOp) {
-  Fd fd;
-  if (int err = openFile(path, O_RDONLY | O_NONBLOCK, 0, fd)) {
-    if (failedOp) *failedOp = "open";
-    return err;
-  }
-  if (int err = readSmallFd(fd.get(), out)) {
-    if (failedOp) *failedOp = "read";
-    return err;
-  }
-  return 0;
-}
-
-int readWholeFile(const std::string& path, std::string& out, const char** failedOp) {
-  Fd fd;
-  // Non-blocking: a FIFO in the file's place reads as empty instead of
-  // waiting for a writer; on a regular file the flag changes nothing.
-  if (int err = openFile(path, O_RDONLY | O_NONBLOCK, 0, fd)) {
-    if (failedOp) *failedOp = "open";
-    return err;
-  }
-  struct stat st;
-  // Reserving is only a hint; a size too large for memory fails in the read.
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) <= kReserveLimit) {
-    try {
-      out.reserve(out.size() + static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  if (int err = readToEnd(fd.get(), out)) {
-    if (failedOp) *failedOp = "read";
-    return err;
-  }
-  return 0;
-}
-
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp) {
   Fd fd;
@@ -197,11 +137,12 @@ int writeWholeFile(const std::string& path, const std::string& data, mode_t mode
     if (failedOp) *failedOp = "open";
     return err;
   }
-  if (int err = writeAll(fd.get(), data.data(), data.size())) {
-    if (failedOp) *failedOp = "write";
-    return err;
-  }
-  return 0;
+  int err = writeAll(fd.get(), data.data(), data.size());
+  // A file system that stores the data only at close (NFS, SMB) reports a
+  // failed write there.
+  if (err == 0 && ::close(fd.release()) != 0) err = errno;
+  if (err != 0 && failedOp) *failedOp = "write";
+  return err;
 }
 
 void raiseCreationMask() {

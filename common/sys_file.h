@@ -81,31 +81,14 @@ int writeAll(int fd, const void* buf, size_t n);
 int readToEnd(int fd, std::string& out, size_t limit = static_cast<size_t>(-1));
 
 /// Far above any real config, startupParameter, key file or bootnodes list.
-/// A longer file is taken for a mistake, not read.
+/// A longer file is taken for a mistake, not read (see common/file_read.h).
 constexpr off_t kSmallFileLimit = off_t{8} << 20;
-
-/// Reads a file that should be small from fd, appending to out; returns 0
-/// or the error number. Anything but a regular file (a link to /dev/zero, a
-/// FIFO, a terminal) and a regular file longer than kSmallFileLimit read as
-/// empty: 0 is returned and out is left as it was. The read ends at the
-/// limit, so a file that grows meanwhile cannot hold it up either.
-int readSmallFd(int fd, std::string& out);
-
-/// readSmallFd of the file at path, opened non-blocking so that a FIFO or
-/// device never blocks the open. `failedOp` is set to "open" or "read" on
-/// failure.
-int readSmallFile(const std::string& path, std::string& out, const char** failedOp = nullptr);
-
-/// Reads the whole file at path, whatever its size (the release tool, the
-/// tests); returns 0 or the error number. A FIFO or device never blocks the
-/// open (it is opened non-blocking).
-/// `failedOp` is set to "open" or "read" on failure.
-int readWholeFile(const std::string& path, std::string& out, const char** failedOp = nullptr);
 
 /// Creates or truncates path with mode (before the umask) and writes data.
 /// A symbolic link at path is not followed (ELOOP); a FIFO without a reader
 /// fails (ENXIO) instead of blocking.
-/// Returns 0 or the error number; `failedOp` is set to "open" or "write".
+/// Returns 0 or the error number; `failedOp` is set to "open" or "write"
+/// (a failed close is a failed write).
 int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
                    const char** failedOp = nullptr);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error_text.h"
+#include "common/file_read.h"
 #include "common/json_codec.h"
 #include "common/memory_guard.h"
 #include "common/node_launch.h"
@@ -173,13 +174,11 @@ Line readAddress(Run& run, std::string&) {
     printLine({pathErrorText("open", run.root.shown(kPrivateKey), err)});
     return readPrivateKeyError;
   }
-  std::string privateKeyResult;
   // What was read before a failure is decoded all the same; of a key past
   // the size limit, a mistake, nothing is.
-  const int err = readToEnd(run.privateKeyRes.get(), privateKeyResult, kReadLimit);
-  if (err != 0) print(readPrivateKeyError);
-  if (err == EFBIG) privateKeyResult.clear();
-  if (decodeJson(privateKeyResult, run.accountAdderss) != JsonVerdict::Fitting ||
+  const FileRead privateKeyResult = readBounded(run.privateKeyRes.get(), kReadLimit);
+  if (!privateKeyResult.whole()) print(readPrivateKeyError);
+  if (decodeJson(privateKeyResult.bytes, run.accountAdderss) != JsonVerdict::Fitting ||
       run.accountAdderss.Address.empty()) {
     return addressError;
   }
@@ -194,11 +193,12 @@ Line readBootnodes(Run& run, std::string&) {
     print(getBootnodesError);
     return nullptr;
   }
-  std::string bootnodesText;
-  if (readToEnd(run.bootnodesFile.get(), bootnodesText, kReadLimit) != 0) {
+  FileRead read = readBounded(run.bootnodesFile.get(), kReadLimit);
+  if (!read.whole()) {
     print(getBootnodesError);
     return nullptr;
   }
+  std::string& bootnodesText = read.bytes;
   size_t lineFeed = bootnodesText.find('\n');
   if (lineFeed != std::string::npos) bootnodesText.erase(lineFeed, 1);
   bootnodes = bootnodesText;

@@ -144,18 +144,6 @@ int RootedDir::openForReading(std::string_view name, Fd& out) {
   return openFileAt(parent, part_, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, out);
 }
 
-int RootedDir::readSmallFile(std::string_view name, std::string& out, const char** failedOp) {
-  Fd fd;
-  const char* op = "open";
-  int err = openForReading(name, fd);
-  if (err == 0) {
-    op = "read";
-    err = readSmallFd(fd.get(), out);
-  }
-  if (err != 0 && failedOp) *failedOp = op;
-  return err;
-}
-
 int RootedDir::createFile(std::string_view name, mode_t mode, NewFile& out) {
   int parent = -1;
   std::string_view leaf;

@@ -101,10 +101,6 @@ class RootedDir {
   /// "." or "..".
   int openForReading(std::string_view name, Fd& out);
 
-  /// readSmallFd (see common/sys_file.h) of the file `name`; `failedOp` is
-  /// set to "open" or "read" on failure.
-  int readSmallFile(std::string_view name, std::string& out, const char** failedOp = nullptr);
-
   /// Starts a new file at `name` made with `mode` (less the umask) from the
   /// start. Returns 0, the errors of openDirectory for the folders on the
   /// way, EISDIR for a directory at the name, ELOOP for a link there, or the

@@ -16,6 +16,7 @@
 #include "common/platform.h"
 #include "tests/support/drop_privileges.h"
 #include "tests/support/exchange_names.h"
+#include "tests/support/rooted_read.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -131,9 +132,9 @@ TEST(RootedDir, LastNameThatIsALinkOrAFolder) {
   const char* op = nullptr;
   EXPECT_EQ(root.writeFile("lf", "x", 0600, &op), ELOOP);
   EXPECT_STREQ(op, "open");
-  std::string text;
-  EXPECT_EQ(root.readSmallFile("lf", text, &op), ELOOP);
-  EXPECT_STREQ(op, "open");
+  const FileRead link = readBelow(root, "lf");
+  EXPECT_EQ(link.err, ELOOP);
+  EXPECT_STREQ(link.op, "open");
   for (const char* name : {"a", "a/", "a/.", "a/b/..", "."}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(root.writeFile(name, "x", 0600), EISDIR);
@@ -326,9 +327,7 @@ TEST(RootedDir, NamePrefixAndShownPaths) {
   EXPECT_EQ(root.makeDirectories("chainNode/keystore", 0755), 0);
   EXPECT_EQ(root.writeFile("chainNode/keystore/k", "key", 0600), 0);
   EXPECT_EQ(root.writeFile("password", "pw", 0600), 0);
-  std::string text;
-  EXPECT_EQ(root.readSmallFile("chainNode/keystore/k", text), 0);
-  EXPECT_EQ(text, "key");
+  EXPECT_EQ(readBelow(root, "chainNode/keystore/k").bytes, "key");
   EXPECT_EQ(readTestFile(t / "instchainNode/keystore/k"), "key");
   EXPECT_EQ(readTestFile(t / "instpassword"), "pw");
 
@@ -340,25 +339,25 @@ TEST(RootedDir, NamePrefixAndShownPaths) {
   EXPECT_EQ(missing.openDirectory(".", fd), ENOENT);
 }
 
-// Reading never waits on a FIFO, and what is not a small regular file
-// reads as empty; a missing file is an open error, told apart.
-TEST(RootedDir, ReadsOnlySmallRegularFiles) {
+// Reading never waits on a FIFO and never takes what is not a regular
+// file; a missing file is an open error, told apart.
+TEST(RootedDir, ReadsOnlyRegularFiles) {
   TempDir t;
   writeTestFile(t / "bootnodes", "node1\n");
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
   RootedDir root = RootedDir::openPath(t.path());
-  std::string text;
-  EXPECT_EQ(root.readSmallFile("bootnodes", text), 0);
-  EXPECT_EQ(text, "node1\n");
+  const FileRead bootnodes = readBelow(root, "bootnodes");
+  EXPECT_TRUE(bootnodes.whole());
+  EXPECT_EQ(bootnodes.bytes, "node1\n");
   ChildRun r = runChild([&](std::string&) {
     ::alarm(30);
-    std::string fifo;
-    return root.readSmallFile("fifo", fifo) == 0 && fifo.empty() ? 0 : 1;
+    return readBelow(root, "fifo").end == ReadEnd::kNotRegular ? 0 : 1;
   });
   EXPECT_EQ(r.status, 0);
-  const char* op = nullptr;
-  EXPECT_EQ(root.readSmallFile("missing", text, &op), ENOENT);
-  EXPECT_STREQ(op, "open");
+  const FileRead missing = readBelow(root, "missing");
+  EXPECT_EQ(missing.end, ReadEnd::kFailed);
+  EXPECT_EQ(missing.err, ENOENT);
+  EXPECT_STREQ(missing.op, "open");
 }
 
 }  // namespace

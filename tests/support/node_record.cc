@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/file_read.h"
 #include "common/sys_file.h"
 
 // The file is a header line, then fields, each its decimal length, a colon
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr std::string_view kHeader = "stand-in node record 1\n";
+
+// Far above what a test hands the node, its longest bootnode list included.
+constexpr size_t kMaxRecord = size_t{64} << 20;
 
 void putField(std::string& out, std::string_view value) {
   out += std::to_string(value.size());
@@ -94,8 +98,9 @@ bool readInts(FieldReader& reader, std::vector<int>& out) {
 }  // namespace
 
 bool readNodeRecord(const std::string& path, NodeRecord& out) {
-  std::string data;
-  if (readWholeFile(path, data) != 0) return false;
+  const FileRead read = readBoundedFile(path, kMaxRecord);
+  if (!read.whole()) return false;
+  const std::string& data = read.bytes;
   if (std::string_view(data).substr(0, kHeader.size()) != kHeader) return false;
   FieldReader reader(std::string_view(data).substr(kHeader.size()));
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 
+#include "common/file_read.h"
 #include "common/sys_file.h"
 
 namespace {
@@ -71,12 +73,12 @@ void writeTestFile(const std::string& path, const std::string& data, unsigned mo
 }
 
 std::string readTestFile(const std::string& path) {
-  std::string out;
-  if (int err = readWholeFile(path, out)) {
-    errno = err;
-    die("read " + path);
+  FileRead r = readBoundedFile(path, static_cast<size_t>(-1), FileKinds::kAny);
+  if (!r.whole()) {
+    errno = r.err;
+    die(std::string(r.op) + " " + path);
   }
-  return out;
+  return std::move(r.bytes);
 }
 
 std::string withDirFor(const std::string& text, const std::string& dir) {
