@@ -42,6 +42,8 @@ std::function<bool(const PathStep&)> judgeEachStep(const Who& who, std::string& 
   };
 }
 
+bool endsWithSlash(const std::string& dir) { return !dir.empty() && dir.back() == '/'; }
+
 int duplicate(int fd, Fd& out) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return errno;
@@ -153,6 +155,13 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   if (err != 0) {
     return refusalText(kInstallInto, dir, "cannot check its path: " + systemDescription(err));
   }
+  // Without its "/", the files land beside dir: where they land is judged
+  // as dir itself would be, so that no other user can have put them there.
+  if (!endsWithSlash(dir) && !end.writtenParentMissing &&
+      !mayTakeDirectory(permsOf(end.writtenParentStat), who)) {
+    plan.notOwn = true;
+    return "";
+  }
   ExistingDir found;
   if (end.viaDanglingLink) {
     found.kind = ExistingDir::DanglingLink;
@@ -254,10 +263,16 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
     return made;
   }
   // Paths are dir + name: without its trailing "/", dir's last component
-  // is only the start of a name in the folder that holds it.
-  const bool slash = !dir.empty() && dir.back() == '/';
-  const int placed = slash ? duplicate(made.dir.get(), made.place)
-                           : openReadable(end.writtenParent, made.place);
+  // is only the start of a name in the folder that holds it, which must
+  // still be the one judged.
+  const bool slash = endsWithSlash(dir);
+  int placed = slash ? duplicate(made.dir.get(), made.place)
+                     : openReadable(end.writtenParent, made.place);
+  if (placed == 0 && !slash &&
+      (::fstat(made.place.get(), &st) != 0 ||
+       fileIdOf(st) != fileIdOf(end.writtenParentStat) || !mayTakeDirectory(permsOf(st), who))) {
+    placed = EACCES;
+  }
   if (placed != 0) {
     made.dir.reset();
     return made;

@@ -141,6 +141,7 @@ int resolvePath(const std::string& path, const ResolveOptions& options,
   if (int err = openStart(absolute, stack[0].ref)) return err;
   if (int err = statRef(stack[0].ref, stack[0].st)) return err;
   end.writtenParent = stack[0].ref;
+  end.writtenParentStat = stack[0].st;
   ShownPath shown(absolute);
   size_t missing = 0;
   int links = 0;
@@ -155,6 +156,8 @@ int resolvePath(const std::string& path, const ResolveOptions& options,
     parts.pop_front();
     if (written && --writtenLeft == 0) {
       end.writtenParent = stack.back().ref;
+      end.writtenParentStat = stack.back().st;
+      end.writtenParentMissing = missing > 0;
       end.writtenName = part;
     }
     if (part == ".") continue;

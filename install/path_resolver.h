@@ -59,6 +59,8 @@ struct Resolved {
   DirRef parent;              // the directory holding dir (unless atStart)
   std::string name;           // dir's name there
   DirRef writtenParent;       // the folder holding the path's last component as written
+  struct stat writtenParentStat {};  // its status
+  bool writtenParentMissing = false;  // not there yet: writtenParent is only above it
   std::string writtenName;    // that component ("" for the root)
   std::vector<struct stat> lastLinks;  // links followed after the last written component
 };

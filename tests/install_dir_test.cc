@@ -139,6 +139,49 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
   }
 }
 
+// Without its "/", dir's files are named dirpassword, dirgo-pilvax, ... in
+// the folder that holds dir: that folder is judged as dir would be. In a
+// shared one another user could have planted the archive that then runs.
+TEST(SharedParents, FilesBesideADirWithoutItsSlashGoOnlyWhereOnlyTheUserWrites) {
+  struct Case {
+    const char* dir;  // below T; T/shared is sticky and everyone's
+    bool plant;       // another user's archive waits at the glued name (needs root)
+    bool installs;
+  } cases[] = {
+      {"shared/node", false, false},
+      {"shared/node", true, false},
+      {"shared/node/", false, true},
+      {"home/node", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + (c.plant ? " with a planted archive" : ""));
+    if (c.plant && ::geteuid() != 0) {
+      std::printf("skipped without root: a planted archive\n");
+      continue;
+    }
+    Place s;
+    makeDir(s.t / "shared", 01777);
+    makeDir(s.t / "home", 0755);
+    const std::string dir = s.t / c.dir;
+    const std::string planted = dir + kReleaseZip;
+    if (c.plant) {
+      writeTestFile(planted, "theirs");
+      ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+    }
+    s.use(dir);
+    const auto before = treeSnapshot(s.t / "shared");
+    RunResult r = s.install();
+    expectClean(r);
+    if (c.installs) {
+      EXPECT_TRUE(testPathExists(dir + "password"));
+      continue;
+    }
+    EXPECT_EQ(outputLines(r.out), lines({"mkdir error!"}));
+    EXPECT_EQ(treeSnapshot(s.t / "shared"), before);
+    EXPECT_FALSE(testPathExists(s.record + ".init"));
+  }
+}
+
 // Another user, as a child process that repeats `act` as nobody until
 // stopped.
 class Attacker {
