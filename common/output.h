@@ -23,7 +23,8 @@ void flushOutput();
 /// started with ignored stays ignored. That flush takes about two seconds
 /// at most, and a second such signal ends it as soon as the output takes
 /// nothing. Takes SIGALRM, to cut short a write that a stalled reader
-/// holds up. Children still start with default dispositions.
+/// holds up. Children start with the dispositions the program was given
+/// (inherited_signals.h).
 void protectOutput();
 
 /// Tests only: while `sink` is set, lines are appended to it instead of

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "common/inherited_signals.h"
 #include "common/output.h"
 #include "common/platform.h"
 #include "common/sys_file.h"
@@ -53,9 +54,10 @@ class SpawnSetup {
     }
     if (int err = addCloseTheRest(&actions_, captureFd)) return err;
 
-    sigset_t all;
-    sigfillset(&all);
-    if (int err = posix_spawnattr_setsigdefault(&attr_, &all)) return err;
+    // What the caller ignored stays ignored; what we set goes back to the default.
+    sigset_t toDefault;
+    signalsForDefault(toDefault);
+    if (int err = posix_spawnattr_setsigdefault(&attr_, &toDefault)) return err;
     sigset_t none;
     sigemptyset(&none);
     if (int err = posix_spawnattr_setsigmask(&attr_, &none)) return err;

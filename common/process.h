@@ -12,7 +12,8 @@
 bool findOnPath(const std::string& name, std::string& found);
 
 /// Starts `path` with `argv` (argv[0] included). The child gets /dev/null as
-/// standard input, default signal dispositions, an empty signal mask and no
+/// standard input, the signal dispositions this program was started with
+/// (inherited_signals.h), an empty signal mask and no
 /// descriptor but 0, 1 and 2. When captureFd >= 0 it becomes the child's
 /// standard output and standard error, else the caller's are inherited.
 /// Standard output is flushed first. Returns 0 or the error number of the

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/inherited_signals.h"
 #include "common/output.h"
 #include "common/sys_file.h"
 
@@ -58,6 +59,7 @@ int answerArguments(int argc, const char* const* argv, const ProgramText& text) 
 }
 
 int programMain(int argc, const char* const* argv, const ProgramText& text, void (*job)()) {
+  noteInheritedSignals();
   ensureStandardDescriptors();
   const int answered = answerArguments(argc, argv, text);
   if (answered >= 0) return answered;

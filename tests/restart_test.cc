@@ -324,7 +324,8 @@ TEST_F(RestartTest, StartsTheNodeWithTheRecordedCommandLine) {
   EXPECT_EQ(node.pgid, static_cast<long>(::getpgrp()));
   EXPECT_TRUE(node.probeEnvSet);
   EXPECT_EQ(node.probeEnv, "probe value");
-  EXPECT_EQ(node.ignoredSignals, std::vector<int>{});
+  // What the restarter's caller ignored stays ignored; the mask is emptied.
+  EXPECT_EQ(node.ignoredSignals, (std::vector<int>{SIGINT, SIGPIPE}));
   EXPECT_TRUE(node.signalMaskEmpty);
   EXPECT_FALSE(testPathExists(recordPath() + ".init"));
 }

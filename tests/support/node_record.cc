@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "stand-in node record 1\n";
+constexpr std::string_view kHeader = "stand-in node record 2\n";
 
 // Far above what a test hands the node, its longest bootnode list included.
 constexpr size_t kMaxRecord = size_t{64} << 20;
@@ -115,7 +115,7 @@ bool readNodeRecord(const std::string& path, NodeRecord& out) {
       !readInts(reader, record.openFds) || !reader.number(record.pgid) ||
       !reader.flag(record.probeEnvSet) || !reader.field(record.probeEnv) ||
       !readInts(reader, record.ignoredSignals) || !reader.flag(record.signalMaskEmpty) ||
-      !reader.number(record.umask) || !reader.atEnd()) {
+      !reader.number(record.umask) || !reader.number(record.pid) || !reader.atEnd()) {
     return false;
   }
   out = std::move(record);
@@ -137,6 +137,7 @@ bool writeNodeRecord(const std::string& path, const NodeRecord& record) {
   for (int sig : record.ignoredSignals) putNumber(data, sig);
   putNumber(data, record.signalMaskEmpty);
   putNumber(data, record.umask);
+  putNumber(data, record.pid);
 
   // A reader never sees half a record.
   std::string part = path + ".part";

@@ -13,6 +13,8 @@ constexpr const char* kNodeStayEnv = "STAND_IN_NODE_STAY";
 /// A FIFO the stand-in node, once its record is written, reads to end of
 /// file before it ends: it runs until the test opens and closes the FIFO.
 constexpr const char* kNodeGateEnv = "STAND_IN_NODE_GATE";
+/// Exit status of the stand-in node once it ends of itself (default 0).
+constexpr const char* kNodeExitEnv = "STAND_IN_NODE_EXIT";
 /// Any variable the test sets to show the node got the launcher's environment.
 constexpr const char* kNodeProbeEnv = "STAND_IN_PROBE";
 
@@ -28,6 +30,7 @@ struct NodeRecord {
   std::vector<int> ignoredSignals; // signals not at their default disposition
   bool signalMaskEmpty = false;
   long umask = -1;                 // the file mode creation mask it was given
+  long pid = 0;                    // its process id
 };
 
 /// Reads a record the stand-in wrote; false when missing or damaged.

@@ -62,6 +62,7 @@ NodeRecord observe(int argc, char** argv) {
   record.cwd = workingDirectory();
   record.stdinIsDevNull = stdinIsDevNull();
   record.pgid = static_cast<long>(::getpgrp());
+  record.pid = static_cast<long>(::getpid());
   if (const char* probe = std::getenv(kNodeProbeEnv)) {
     record.probeEnvSet = true;
     record.probeEnv = probe;
@@ -121,5 +122,5 @@ int main(int argc, char** argv) {
   for (unsigned left = static_cast<unsigned>(envNumber(kNodeStayEnv)); left > 0;) {
     left = ::sleep(left);
   }
-  return 0;
+  return envNumber(kNodeExitEnv);
 }
