@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "common/error_text.h"
 #include "common/output.h"
@@ -21,7 +22,7 @@ bool fail(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-bool copyFile(const std::string& source, RootedDir& root, const std::string& dest) {
+bool copyFile(const std::string& source, RootedDir& root, const std::string& dest, size_t limit) {
   if (source.empty() || dest.empty()) {
     printLine({"source or dest is null"});
     return false;
@@ -35,6 +36,9 @@ bool copyFile(const std::string& source, RootedDir& root, const std::string& des
   // Only a regular file has an end to copy up to; a FIFO or a device may block
   // or never end. A directory opens and fails on its first read, as it should.
   if (!S_ISREG(inStat.st_mode) && !S_ISDIR(inStat.st_mode)) return fail("open", source, EINVAL);
+  if (S_ISREG(inStat.st_mode) && static_cast<uint64_t>(inStat.st_size) > limit) {
+    return fail("read", source, EFBIG);
+  }
   int flags = ::fcntl(in.get(), F_GETFL);
   if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return fail("open", source, errno);
@@ -45,14 +49,17 @@ bool copyFile(const std::string& source, RootedDir& root, const std::string& des
   NewFile out;
   if (int err = root.createFile(dest, 0600, out)) return fail("open", root.shown(dest), err);
   char buf[kChunk];
-  for (;;) {
+  for (size_t copied = 0;;) {
     ssize_t got = readRetry(in.get(), buf, sizeof buf);
     if (got < 0) return fail("read", source, errno);
     if (got == 0) break;
+    if (static_cast<size_t>(got) > limit - copied) return fail("read", source, EFBIG);
+    copied += static_cast<size_t>(got);
     if (int err = writeAll(out.fd(), buf, static_cast<size_t>(got))) {
       return fail("write", root.shown(dest), err);
     }
   }
+  if (int err = out.close()) return fail("write", root.shown(dest), err);
   if (int err = out.keep()) return fail("open", root.shown(dest), err);
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "install/rooted_dir.h"
@@ -10,4 +11,7 @@
 /// at that name before never sees it. On failure prints exactly one line
 /// ("source or dest is null", or the open, read or write error, with dest
 /// as root shows it) and returns false; nothing new is left at dest then.
-bool copyFile(const std::string& source, RootedDir& root, const std::string& dest);
+/// A source longer than `limit` bytes, at the start or grown during the
+/// copy, fails as a read ("read SOURCE: file too large"): a wrong path (a
+/// disk image) must not fill the disk of dest.
+bool copyFile(const std::string& source, RootedDir& root, const std::string& dest, size_t limit);

@@ -17,17 +17,21 @@
 
 namespace {
 
+// Above every source below but the one that tests the limit.
+constexpr size_t kTestLimit = size_t{4} << 20;
+
 struct Copy {
   bool ok;
   std::string out;
 };
 
 // The copy to dest below the folder `in` (a path ending in "/").
-Copy runCopy(const std::string& source, const std::string& in, const std::string& dest) {
+Copy runCopy(const std::string& source, const std::string& in, const std::string& dest,
+             size_t limit = kTestLimit) {
   RootedDir root = RootedDir::openPath(in);
   std::string out;
   captureOutput(&out);
-  bool ok = copyFile(source, root, dest);
+  bool ok = copyFile(source, root, dest, limit);
   captureOutput(nullptr);
   return {ok, out};
 }
@@ -40,7 +44,7 @@ ChildRun copyInChild(const std::string& source, const std::string& in, const std
         setup();
         RootedDir root = RootedDir::openPath(in);
         captureOutput(&text);
-        return copyFile(source, root, dest) ? 1 : 0;
+        return copyFile(source, root, dest, kTestLimit) ? 1 : 0;
       },
       user);
 }
@@ -112,6 +116,25 @@ TEST(CopyFile, DestinationEndsAsAnExactCopy) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(readTestFile(t / "dest") == c.source);
+  }
+}
+
+// A source past the limit (a wrong path: a disk image) is not copied at
+// all, and an earlier file at dest stays as it was.
+TEST(CopyFile, StopsAtTheLimit) {
+  const size_t limit = 3 * 64 * 1024 + 17;
+  for (size_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    TempDir t;
+    writeTestFile(t / "src", bytes(size));
+    writeTestFile(t / "dest", "old");
+    for (const char* dest : {"dest", "fresh"}) {
+      Copy r = runCopy(t / "src", t.path(), dest, limit);
+      EXPECT_EQ(r.ok, size == limit);
+      EXPECT_EQ(r.out, size == limit ? "" : "read " + t / "src" + ": file too large\n");
+    }
+    EXPECT_TRUE(readTestFile(t / "dest") == (size == limit ? bytes(size) : "old"));
+    EXPECT_EQ(testPathExists(t / "fresh"), size == limit);
   }
 }
 

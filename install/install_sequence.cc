@@ -159,12 +159,12 @@ Line initChainNode(Run& run, std::string&) {
 // stops the copy as an open error would.
 const char* const kPrivateKey = "chainNode/keystore/privateKey";
 
-// The installed key and the bootnode list are small; one past this is a
-// mistake, never read until memory runs out.
+// The key and the bootnode list are small; one past this is a mistake,
+// never copied or read until the disk or memory runs out.
 constexpr size_t kReadLimit = static_cast<size_t>(kSmallFileLimit);
 
 Line installKey(Run& run, std::string&) {
-  if (!copyFile(keystore, run.root, kPrivateKey)) return copyKeystoreError;
+  if (!copyFile(keystore, run.root, kPrivateKey, kReadLimit)) return copyKeystoreError;
   if (!runQuietly("chmod", {"0600", run.root.shown(kPrivateKey)})) return authorizationFailure;
   return nullptr;
 }

@@ -87,8 +87,14 @@ int NewFile::createTemporary(mode_t mode) {
   return err;
 }
 
+int NewFile::close() {
+  // Never retried: the descriptor is gone whatever close answered.
+  if (fd_.valid() && ::close(fd_.release()) != 0) closeError_ = errno;
+  return closeError_;
+}
+
 int NewFile::keep() {
-  fd_.reset();
+  if (int err = close()) return err;
   if (!temp_.empty() && ::renameat(parent_, temp_.c_str(), parent_, leaf_.c_str()) != 0) {
     return errno;
   }
@@ -159,6 +165,7 @@ int RootedDir::writeFile(std::string_view name, std::string_view data, mode_t mo
   if (err == 0) {
     op = "write";
     err = writeAll(file.fd(), data.data(), data.size());
+    if (err == 0) err = file.close();
   }
   // A rename that fails leaves the old file, as an open that fails would.
   if (err == 0 && (err = file.keep()) != 0) op = "open";

@@ -36,7 +36,13 @@ class NewFile {
 
   int fd() const { return fd_.get(); }
 
-  /// Closes the file and puts it in place; 0 or the error number.
+  /// Closes the file; 0 or the error number. A file system that stores the
+  /// data only at close (NFS, SMB) reports a failed write here, and the file
+  /// is then never kept.
+  int close();
+
+  /// Closes the file if it is open (as close()) and puts it in place; 0 or
+  /// the error number.
   int keep();
 
  private:
@@ -49,6 +55,7 @@ class NewFile {
   std::string temp_;  // empty: written under leaf_ itself
   Fd fd_;
   bool made_ = false;
+  int closeError_ = 0;
 };
 
 class RootedDir {

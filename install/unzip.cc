@@ -62,7 +62,11 @@ class Extraction {
       return;
     }
     if (!copy(out.fd())) return;
-    if ((err = out.keep()) != 0) printLine({pathErrorText("open", target_, err)});
+    if ((err = out.close()) != 0) {
+      printLine({pathErrorText("write", target_, err)});
+    } else if ((err = out.keep()) != 0) {
+      printLine({pathErrorText("open", target_, err)});
+    }
   }
 
   // Copies the entry's data into fd until it ends; false, with its line

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/sys_file.h"
 #include "tests/support/node_record.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
@@ -41,16 +42,20 @@ std::string faultShim() {
 #endif
 }
 
-// The installer's writes to files whose path holds `path` fail with
-// ENOSPC once `after` bytes are written.
-void fillDiskAfter(Release& rel, const std::string& after, const std::string& path) {
+// The installer runs with the shim and its variables (NAME=VALUE).
+void preloadShim(Release& rel, std::initializer_list<std::string> variables) {
   rel.options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
-  rel.options.extraEnv.push_back("FAULT_ENOSPC_AFTER=" + after);
-  rel.options.extraEnv.push_back("FAULT_ENOSPC_PATH=" + path);
+  rel.options.extraEnv.insert(rel.options.extraEnv.end(), variables);
   // The shim must not be the reason a sanitizer build refuses to start.
   const char* asan = std::getenv("ASAN_OPTIONS");
   rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                  ":verify_asan_link_order=0");
+}
+
+// The installer's writes to files whose path holds `path` fail with
+// ENOSPC once `after` bytes are written.
+void fillDiskAfter(Release& rel, const std::string& after, const std::string& path) {
+  preloadShim(rel, {"FAULT_ENOSPC_AFTER=" + after, "FAULT_ENOSPC_PATH=" + path});
 }
 
 // Empty files after the usual entries, each with its progress line.
@@ -155,6 +160,73 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
   EXPECT_EQ(outputLines(r.out), lines);
   EXPECT_FALSE(testPathExists(rel.dir + "bootnodes"));
   expectUserFilesKept(rel);
+}
+
+// A file system that stores the data only at close (NFS, SMB) reports a
+// failed write there: the file is that step's failure and is not left
+// behind, empty, as if it had been written.
+TEST(FailingClose, EachFileIsAFailedWrite) {
+#ifndef __linux__
+  GTEST_SKIP() << "the fault shim needs LD_PRELOAD";
+#endif
+  if (faultShim().empty()) GTEST_SKIP() << "the fault shim was not built";
+  struct Case {
+    const char* file;  // below dir
+    std::function<std::vector<std::string>(const Release&)> lines;
+  };
+  const Case cases[] = {
+      {"password",
+       [](const Release&) {
+         return std::vector<std::string>{"Please wait while installing", "Password write failed"};
+       }},
+      {"bootnodes",
+       [](const Release& r) {
+         std::vector<std::string> lines = r.head();
+         auto at = std::find(lines.begin(), lines.end(), "unzip:  bootnodes");
+         lines.insert(at + 1, "write " + r.dir + "bootnodes: input/output error");
+         return with(lines, {"open bootnodes error", "get bootnodes error", "bootnodes:  ",
+                             "Installed and started successfully"});
+       }},
+      {"chainNode/keystore/privateKey",
+       [](const Release& r) {
+         return with(r.head(),
+                     {"write " + r.dir + "chainNode/keystore/privateKey: input/output error",
+                      "copy keystore error"});
+       }},
+      {"startupParameter",
+       [](const Release& r) { return with(r.head(), {"parameterJson write failed"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Release rel;
+    preloadShim(rel, {"FAULT_CLOSE_PATH=node/" + std::string(c.file)});
+    RunResult r = rel.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), c.lines(rel));
+    EXPECT_FALSE(testPathExists(rel.dir + c.file));
+    expectUserFilesKept(rel);
+  }
+}
+
+// A key file that grows while it is copied is stopped at the limit as one
+// that was too large from the start: nothing is left under the key's name.
+TEST(GrowingKey, CopyStopsAtTheLimit) {
+#ifndef __linux__
+  GTEST_SKIP() << "the fault shim needs LD_PRELOAD";
+#endif
+  if (faultShim().empty()) GTEST_SKIP() << "the fault shim was not built";
+  Release rel;
+  const size_t limit = static_cast<size_t>(kSmallFileLimit);
+  rel.writeKey(rel.keyBytes + std::string(limit - rel.keyBytes.size(), ' '));
+  preloadShim(rel, {"FAULT_GROW_PATH=key.json", "FAULT_GROW_BY=65536"});
+  RunResult r = rel.install();
+  expectClean(r);
+  EXPECT_EQ(outputLines(r.out),
+            with(rel.head(), {"read " + rel.key + ": file too large", "copy keystore error"}));
+  EXPECT_FALSE(testPathExists(rel.dir + "chainNode/keystore/privateKey"));
+  struct stat st;
+  ASSERT_EQ(::stat(rel.key.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), limit + 65536) << "the file did not grow";
 }
 
 TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {

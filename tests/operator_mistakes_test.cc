@@ -154,8 +154,9 @@ TEST(ConfigFile, NoSmallRegularFileIsRefused) {
   }
 }
 
-// The key file and the archive's bootnode list are read up to the size
-// limit only: past it, the key is not decoded at all and the list is empty.
+// The key file and the archive's bootnode list are copied and read up to
+// the size limit only: past it, the key is not copied at all (a wrong path
+// must not fill the disk) and the list is empty.
 TEST(InstalledFiles, KeyAndBootnodesPastTheLimitAreNotRead) {
   const std::string past(static_cast<size_t>(kSmallFileLimit) + 1, ' ');
   {
@@ -163,8 +164,10 @@ TEST(InstalledFiles, KeyAndBootnodesPastTheLimitAreNotRead) {
     Release rel;
     rel.writeKey(rel.keyBytes + past);
     const RunResult r = rel.install();
-    const std::vector<std::string> lines = {"read privateKey error", "get account Adderss error"};
+    const std::vector<std::string> lines = {"read " + rel.key + ": file too large",
+                                            "copy keystore error"};
     EXPECT_EQ(outputLines(r.out), rel.head() + lines);
+    EXPECT_FALSE(testPathExists(rel.dir + "chainNode/keystore/privateKey"));
     EXPECT_FALSE(testPathExists(rel.dir + "startupParameter"));
   }
   {

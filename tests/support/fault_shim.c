@@ -4,6 +4,13 @@
  *                          fail with ENOSPC; the write that crosses N is cut
  *                          short, as on a real disk.
  *   FAULT_ENOSPC_PATH=S    only files whose path contains S count and fail.
+ *   FAULT_CLOSE_PATH=S     closing a file opened for writing whose path
+ *                          contains S loses what was written (the file is
+ *                          left empty) and fails with EIO, as a network file
+ *                          system that stores the data only at close does.
+ *   FAULT_GROW_PATH=S      the first read of a file whose path contains S
+ *   FAULT_GROW_BY=N        finds it N bytes longer than it was when opened,
+ *                          as a file another process appends to meanwhile.
  *
  * Only the process started with the shim sees the full disk: the shim takes
  * itself out of the environment, so children (cp, chmod, the node) write as
@@ -11,6 +18,7 @@
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -24,35 +32,53 @@
 static unsigned long long budget;
 static const char* path_filter;
 static int enabled;
+static const char* close_filter;
+static const char* grow_filter;
+static unsigned long long grow_by;
 
-__attribute__((constructor)) static void fault_shim_init(void) {
-  const char* after = getenv("FAULT_ENOSPC_AFTER");
-  unsetenv("LD_PRELOAD");
-  if (!after || !*after) return;
-  budget = strtoull(after, NULL, 10);
-  const char* filter = getenv("FAULT_ENOSPC_PATH");
-  path_filter = filter && *filter ? strdup(filter) : NULL;
-  unsetenv("FAULT_ENOSPC_AFTER");
-  unsetenv("FAULT_ENOSPC_PATH");
-  enabled = 1;
+/* The variable's value, taken out of the environment, or NULL when unset or empty. */
+static const char* take(const char* name) {
+  const char* value = getenv(name);
+  const char* kept = value && *value ? strdup(value) : NULL;
+  unsetenv(name);
+  return kept;
 }
 
-static int counts(int fd) {
-  if (!enabled) return 0;
+/* The variable as a number, taken out of the environment; 0 when unset. */
+static int take_number(const char* name, unsigned long long* out) {
+  const char* value = getenv(name);
+  int given = value && *value;
+  *out = given ? strtoull(value, NULL, 10) : 0;
+  unsetenv(name);
+  return given;
+}
+
+__attribute__((constructor)) static void fault_shim_init(void) {
+  unsetenv("LD_PRELOAD");
+  close_filter = take("FAULT_CLOSE_PATH");
+  grow_filter = take("FAULT_GROW_PATH");
+  take_number("FAULT_GROW_BY", &grow_by);
+  path_filter = take("FAULT_ENOSPC_PATH");
+  enabled = take_number("FAULT_ENOSPC_AFTER", &budget);
+}
+
+/* True when fd is a regular file whose path holds filter (any, when NULL). */
+static int regular_at(int fd, const char* filter) {
   int saved = errno;
   struct stat st;
-  int regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  int match = regular;
-  if (regular && path_filter) {
+  int match = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (match && filter) {
     char link[64];
     char target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
-    match = n > 0 && (target[n] = '\0', strstr(target, path_filter) != NULL);
+    match = n > 0 && (target[n] = '\0', strstr(target, filter) != NULL);
   }
   errno = saved;
   return match;
 }
+
+static int counts(int fd) { return enabled && regular_at(fd, path_filter); }
 
 /* How much of a write of n bytes may go through: 0 means fail now. */
 static size_t allowance(size_t n) { return n < budget ? n : (size_t)budget; }
@@ -124,4 +150,28 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
   ssize_t written = next_writev(fd, iov, count);
   spend(written);
   return written;
+}
+
+int close(int fd) {
+  NEXT(close);
+  int flags = close_filter ? fcntl(fd, F_GETFL) : -1;
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY || !regular_at(fd, close_filter)) {
+    return next_close(fd);
+  }
+  if (ftruncate(fd, 0) != 0) abort();
+  next_close(fd);
+  errno = EIO;
+  return -1;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  NEXT(read);
+  if (grow_by > 0 && regular_at(fd, grow_filter)) {
+    char link[64];
+    struct stat st;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (fstat(fd, &st) != 0 || truncate(link, st.st_size + (off_t)grow_by) != 0) abort();
+    grow_by = 0;
+  }
+  return next_read(fd, buf, n);
 }
