@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,6 +362,57 @@ TEST(Unzip, AppliesNoRecordedPermission) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(testFileMode(t / "go-pilvax"), static_cast<int>(0666 & ~mask));
+}
+
+// What the archive records is ignored for folders too: under the usual
+// umask each folder is 0755, whether an entry of its own made it or a file
+// or folder below it did, and each file 0644.
+TEST(Unzip, FoldersAndFilesTakeTheDefaultModes) {
+  TempDir t;
+  writeTestFile(t / tmpZip, buildZip({zipDirectory("own/", 0700), zipDirectory("a/b/", 0700),
+                                      zipFile("own/f", "x", 0600)}));
+  const mode_t saved = ::umask(022);
+  std::string printed;
+  EXPECT_TRUE(unzipInto(t.path(), printed));
+  ::umask(saved);
+  EXPECT_EQ(printed, t / tmpZip + "\nunzip:  own/f\n");
+  for (const char* folder : {"own", "a", "a/b"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(testFileMode(t / folder), 0755);
+  }
+  EXPECT_EQ(testFileMode(t / "own/f"), 0644);
+}
+
+// The whole path of an entry, the directory as shown included, must fit the
+// system's limit (with its NUL): one of exactly the longest length is
+// extracted, one byte more is refused before anything of it is made.
+TEST(Unzip, LongestPathFitsAndOneByteMoreIsRefused) {
+  TempDir t;
+  const std::string dir = t.path();
+  const size_t longest = PATH_MAX - 1;
+  // Folders of 200 bytes, then room for a last name of 10 to 210.
+  std::string folders;
+  while (dir.size() + folders.size() + 210 < longest) folders += std::string(200, 'd') + "/";
+  const size_t rest = longest - dir.size() - folders.size();
+  const std::string fits = folders + std::string(rest, 'f');
+  const std::string over = folders + std::string(rest + 1, 'o');
+  const std::string dirFits = folders + std::string(rest - 1, 'e') + "/";
+  const std::string dirOver = folders + std::string(rest, 'e') + "/";
+  writeTestFile(t / tmpZip,
+                buildZip({zipDirectory(folders), zipFile(fits, "f"), zipFile(over, "o"),
+                          zipDirectory(dirFits), zipDirectory(dirOver)}));
+  std::string printed;
+  EXPECT_TRUE(unzipInto(dir, printed));
+  EXPECT_EQ(printed, dir + tmpZip + "\nunzip:  " + fits + "\nunzip:  " + over + "\nopen " + dir +
+                         over + ": file name too long\nmkdir " + dir + dirOver +
+                         ": file name too long\n");
+  RootedDir root = RootedDir::openPath(dir);
+  Fd fd;
+  EXPECT_EQ(root.openForReading(fits, fd), 0);
+  EXPECT_EQ(root.openForReading(over, fd), ENOENT);
+  int folder = -1;
+  EXPECT_EQ(root.openDirectory(dirFits, folder), 0);
+  EXPECT_EQ(root.openDirectory(dirOver, folder), ENOENT);
 }
 
 // A directory configured without its trailing "/": the handle is rooted at

@@ -314,6 +314,20 @@ TEST(Install, ReportsEachFailureAndStopsWhereItMust) {
                 std::vector<std::string>{"read privateKey error", "get account Adderss error"};
        },
        [](const Release& s) { EXPECT_FALSE(testPathExists(s.dir + "startupParameter")); }},
+      // The address is read before the bootnode list: no bootnodes line
+      // comes before the run stops.
+      {"key without an address, archive without bootnodes",
+       [](Release& s) {
+         s.writeKey("{\"id\":\"x\"}");
+         auto entries = releaseEntries();
+         entries.pop_back();
+         s.writeArchive(entries);
+       },
+       [](const Release& s) {
+         return unzipLines(s.dir, {"go-pilvax", "go-pilvaxRestart-mac", "pilvax.json"}) +
+                std::vector<std::string>{"get account Adderss error"};
+       },
+       [](const Release& s) { EXPECT_FALSE(testPathExists(s.dir + "startupParameter")); }},
       {"startupParameter unwritable",
        [](Release& s) {
          s.writeArchive(releaseEntries(scriptNode("mkdir \"${4%chainNode}startupParameter\"")));
