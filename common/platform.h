@@ -6,6 +6,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 /// Flags for opening a directory only to look names up in it (and fstat
 /// it): no read permission is needed where the system allows that.
@@ -34,3 +35,10 @@ short spawnAttrFlags();
 /// 2 (captureFd, when not -1, is duplicated onto 1 and 2 by the caller).
 /// Returns 0 or the error number.
 int addCloseTheRest(posix_spawn_file_actions_t* actions, int captureFd);
+
+/// Looks for a running process of this user (its effective user id) whose
+/// executable is the file of this device and inode, this process aside.
+/// True with its id when one is found. A process the user cannot inspect
+/// is passed over, as not the user's. False where the system gives no way
+/// to tell.
+bool findRunningExecutable(dev_t dev, ino_t ino, pid_t& pid);

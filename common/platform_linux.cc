@@ -3,6 +3,7 @@
 
 #include "common/close_inherited.h"
 #include "common/platform.h"
+#include "common/proc_fs_scan.h"
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
 #define PILVAX_HAVE_ADDCLOSEFROM 1
@@ -39,4 +40,8 @@ int addCloseTheRest(posix_spawn_file_actions_t* actions, int captureFd) {
 #else
   return addCloseEachInherited(actions, captureFd);
 #endif
+}
+
+bool findRunningExecutable(dev_t dev, ino_t ino, pid_t& pid) {
+  return findExecutableInProcFs(dev, ino, pid);
 }

@@ -1,4 +1,9 @@
 #include <fcntl.h>
+#include <libproc.h>
+#include <sys/proc_info.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "common/close_inherited.h"
 #include "common/platform.h"
@@ -42,4 +47,34 @@ int addCloseTheRest(posix_spawn_file_actions_t* actions, int captureFd) {
     if (int err = posix_spawn_file_actions_addinherit_np(actions, fd)) return err;
   }
   return 0;
+}
+
+bool findRunningExecutable(dev_t dev, ino_t ino, pid_t& pid) {
+  // The list may grow between the two calls: room for some more.
+  const int guess = proc_listallpids(nullptr, 0);
+  if (guess <= 0) return false;
+  std::vector<pid_t> pids(static_cast<size_t>(guess) + 64);
+  const int bytes = proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
+  if (bytes <= 0) return false;
+  pids.resize(static_cast<size_t>(bytes) / sizeof(pid_t));
+  const uid_t self = ::geteuid();
+  const pid_t own = ::getpid();
+  for (pid_t candidate : pids) {
+    if (candidate <= 0 || candidate == own) continue;
+    struct proc_bsdshortinfo info;
+    if (proc_pidinfo(candidate, PROC_PIDT_SHORTBSDINFO, 0, &info, sizeof info) !=
+            static_cast<int>(sizeof info) ||
+        info.pbsi_uid != self) {
+      continue;
+    }
+    char path[PROC_PIDPATHINFO_MAXSIZE];
+    if (proc_pidpath(candidate, path, sizeof path) <= 0) continue;
+    struct stat exe;
+    if (::stat(path, &exe) != 0) continue;
+    if (exe.st_dev == dev && exe.st_ino == ino) {
+      pid = candidate;
+      return true;
+    }
+  }
+  return false;
 }

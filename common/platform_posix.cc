@@ -5,6 +5,7 @@
 
 #include "common/close_inherited.h"
 #include "common/platform.h"
+#include "common/proc_fs_scan.h"
 
 int lookupOpenFlags() { return O_RDONLY | O_DIRECTORY | O_CLOEXEC; }
 
@@ -33,4 +34,9 @@ short spawnAttrFlags() { return 0; }
 
 int addCloseTheRest(posix_spawn_file_actions_t* actions, int captureFd) {
   return addCloseEachInherited(actions, captureFd);
+}
+
+// /proc where the system mounts one; elsewhere no process is found.
+bool findRunningExecutable(dev_t dev, ino_t ino, pid_t& pid) {
+  return findExecutableInProcFs(dev, ino, pid);
 }

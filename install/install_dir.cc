@@ -15,6 +15,7 @@
 #include "install/install_dir_policy.h"
 #include "install/path_probe.h"
 #include "install/path_resolver.h"
+#include "install/running_node_check.h"
 #include "install/tree_remove.h"
 
 namespace {
@@ -200,6 +201,8 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   if (err != 0) return refusalText(kRemove, dir, "cannot read it: " + systemDescription(err));
   reason = removalRefusal(names);
   if (!reason.empty()) return refusalText(kRemove, dir, reason);
+  reason = runningNodeRefusal(opened.get(), dir);
+  if (!reason.empty()) return reason;
   plan.exists = true;
   return "";
 }

@@ -1,5 +1,7 @@
 #include "restart/restart_sequence.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string>
 
@@ -7,8 +9,21 @@
 #include "common/memory_guard.h"
 #include "common/node_launch.h"
 #include "common/output.h"
+#include "common/process.h"
 #include "common/records.h"
+#include "common/running_node.h"
 #include "common/sys_file.h"
+
+// A second node on the same chainNode would fight the first for its ports
+// and data: one that runs from the file the start would run is refused.
+static bool nodeAlreadyRunning(const startupParameter& record) {
+  std::string program = record.Dir + exeFilename;
+  if (program.find('/') == std::string::npos && !findOnPath(program, program)) return false;
+  const pid_t pid = runningProcessOf(AT_FDCWD, program, true);
+  if (pid == 0) return false;
+  printLine({"the node is already running as process", std::to_string(pid)});
+  return true;
+}
 
 static void restartSteps(std::string& stepLine) {
   // The node starts as the installer started it.
@@ -23,6 +38,7 @@ static void restartSteps(std::string& stepLine) {
     return;
   }
   stepLine = pathErrorText("fork/exec", record.Dir + exeFilename, ENOMEM);
+  if (nodeAlreadyRunning(record)) return;
   std::string failure;
   if (!startNode(record, failure)) {
     printLine({failure});

@@ -332,63 +332,6 @@ TEST(ClosedOutput, InstallationStillCompletesAndStartsTheNode) {
   }
 }
 
-// Kills a process group on the way out, so no stand-in node outlives its test.
-struct GroupKiller {
-  pid_t group = 0;
-  ~GroupKiller() {
-    if (group > 0) ::kill(-group, SIGKILL);
-  }
-};
-
-// Starts the installer in a process group of its own with its output thrown
-// away, and waits for it (not for the node it leaves running in that group).
-pid_t runDetached(const Release& rel, const std::vector<std::string>& env) {
-  RunOptions options;
-  options.extraEnv = env;
-  std::vector<std::string> envStrings = buildEnvironment(options);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = installerPath();
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    if (::setpgid(0, 0) != 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
-        ::dup2(null, 2) < 0 || ::chdir(rel.folder.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execve(program.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return pid;
-}
-
-TEST(RunningNode, SecondInstallationReplacesTheDirectoryUnderIt) {
-  Release rel;
-  const std::string firstRecord = rel.t / "first.rec";
-  GroupKiller firstNode;
-  firstNode.group = runDetached(
-      rel, {std::string(kNodeRecordEnv) + "=" + firstRecord, std::string(kNodeStayEnv) + "=60"});
-  ASSERT_GT(firstNode.group, 0);
-  // The record is the node's sign that it runs; it comes a moment after the
-  // installer has ended.
-  for (int i = 0; i < 500 && !testPathExists(firstRecord); ++i) ::usleep(20 * 1000);
-  ASSERT_TRUE(testPathExists(firstRecord)) << "the first node never started";
-
-  RunResult r = rel.install();
-  expectClean(r);
-  EXPECT_EQ(outputLines(r.out), rel.success());
-  expectUserFilesKept(rel);
-  NodeRecord node;
-  ASSERT_TRUE(readNodeRecord(rel.record, node));
-  EXPECT_EQ(node.argv[0], rel.dir + "go-pilvax");
-  EXPECT_EQ(::kill(-firstNode.group, 0), 0) << "the first node is not stopped";
-}
-
 // Returns once the pipe is at least half full, by then the program has
 // written a whole buffer of lines into it and met a full pipe, or once the
 // program has ended. Nothing signals a filling pipe, hence the short naps.
