@@ -1,6 +1,11 @@
 #include "install/entry_path.h"
 
-#include "common/path_components.h"
+namespace {
+
+// The macOS archiver's metadata folder; matched as a plain prefix.
+constexpr std::string_view kMacMetadata = "__MACOSX";
+
+}  // namespace
 
 bool entryStaysInside(std::string_view name) {
   size_t depth = 0;
@@ -9,4 +14,8 @@ bool entryStaysInside(std::string_view name) {
     if (part != ".") ++depth;
     return true;
   });
+}
+
+bool entryIsExtracted(std::string_view name) {
+  return name.substr(0, kMacMetadata.size()) != kMacMetadata && entryStaysInside(name);
 }

@@ -12,6 +12,7 @@
 
 #include "common/error_text.h"
 #include "common/platform.h"
+#include "install/archive_tops.h"
 #include "install/install_dir_policy.h"
 #include "install/path_probe.h"
 #include "install/path_resolver.h"
@@ -116,10 +117,10 @@ int openJudged(int parentFd, const std::string& name, const FileId& judged, Fd& 
   return fileIdOf(st) == judged ? 0 : EAGAIN;
 }
 
-/// The names at the top of the directory open as dirFd, but "." and "..";
-/// with untilMarker, up to the first that marks an installation. Returns 0
-/// or the error number.
-int topNames(int dirFd, bool untilMarker, std::vector<std::string>& names) {
+/// The entries at the top of the directory open as dirFd, but "." and
+/// "..", each with its kind (links not followed); one gone meanwhile is
+/// left out. Returns 0 or the error number.
+int topEntries(int dirFd, std::vector<TopEntry>& entries) {
   Fd copy;
   if (int err = duplicate(dirFd, copy)) return err;
   DirStream stream(::fdopendir(copy.get()));
@@ -131,15 +132,31 @@ int topNames(int dirFd, bool untilMarker, std::vector<std::string>& names) {
     if (!entry) return errno;
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.push_back(name);
-    if (untilMarker && marksInstallation(name)) return 0;  // enough to know
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    entries.push_back({name, entryKindOf(st.st_mode)});
   }
+}
+
+/// What the decision on removing the directory open as dirFd needs: its
+/// entries, and what the archive being installed and the earlier copy
+/// inside it (when it reads) put at the top.
+int gatherRemovalFacts(int dirFd, const InstalledArchive& archive, RemovalFacts& facts) {
+  if (int err = topEntries(dirFd, facts.entries)) return err;
+  facts.archiveName = archive.name;
+  facts.extracted = archive.tops;
+  const ArchiveFacts earlier = examineArchive(dirFd, archive.name, false);
+  facts.extracted.insert(facts.extracted.end(), earlier.tops.begin(), earlier.tops.end());
+  return 0;
 }
 
 }  // namespace
 
 std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
-                            InstallDirPlan& plan) {
+                            const InstalledArchive& archive, InstallDirPlan& plan) {
   plan = InstallDirPlan();
   plan.shown = dir;
   std::string reason = pathFormRefusal(dir);
@@ -194,12 +211,12 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   plan.judged = fileIdOf(end.dirStat);
   plan.name = end.parent.child(end.name);
   Fd opened;
-  std::vector<std::string> names;
+  RemovalFacts facts;
   err = duplicate(end.parent.at(), plan.parent);
   if (err == 0) err = openJudged(plan.parent.get(), plan.name, plan.judged, opened);
-  if (err == 0) err = topNames(opened.get(), true, names);
+  if (err == 0) err = gatherRemovalFacts(opened.get(), archive, facts);
   if (err != 0) return refusalText(kRemove, dir, "cannot read it: " + systemDescription(err));
-  reason = removalRefusal(names);
+  reason = removalRefusal(facts);
   if (!reason.empty()) return refusalText(kRemove, dir, reason);
   reason = runningNodeRefusal(opened.get(), dir);
   if (!reason.empty()) return reason;
@@ -212,11 +229,12 @@ bool removeOldInstallation(InstallDirPlan& plan) {
   if (!plan.keep) return removeTreeAt(plan.parent.get(), plan.name, plan.judged) == 0;
   // Only what is in it goes; each entry as it was when looked at.
   Fd dirFd;
-  std::vector<std::string> names;
+  std::vector<TopEntry> entries;
   if (openJudged(plan.parent.get(), plan.name, plan.judged, dirFd) != 0) return false;
-  if (topNames(dirFd.get(), false, names) != 0) return false;
+  if (topEntries(dirFd.get(), entries) != 0) return false;
   bool removed = true;
-  for (const std::string& name : names) {
+  for (const TopEntry& entry : entries) {
+    const std::string& name = entry.name;
     struct stat st;
     if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       removed = removed && errno == ENOENT;

@@ -13,9 +13,11 @@
 // that directory: it is judged, emptied and made there, and the link stays.
 
 #include <string>
+#include <vector>
 
 #include "common/sys_file.h"
 #include "install/file_id.h"
+#include "install/install_dir_policy.h"
 
 /// What the check found, handed to the two steps after it.
 struct InstallDirPlan {
@@ -28,16 +30,22 @@ struct InstallDirPlan {
   FileId judged;              // its identity when judged (exists only)
 };
 
+/// The archive being installed, as the check needs it.
+struct InstalledArchive {
+  std::string name;            // its file name, which its copy in dir has too
+  std::vector<TopEntry> tops;  // what its extraction puts at the top
+};
+
 /// Before anything is touched: dir must be an absolute path that the system
 /// can look up (else PathExists's error text is the reason); every folder
 /// on the way, links followed, must be one that only root or this user can
 /// change; and an existing directory must be neither the root nor hold the
-/// working directory or the key file, and be empty (".DS_Store" aside) or an
-/// earlier installation. Returns "" with the plan filled, else the reason,
-/// such as "refusing to remove DIR: it holds other files and is not an
-/// earlier installation".
+/// working directory or the key file, and hold nothing but what an
+/// installation leaves (removalRefusal). Returns "" with the plan filled, else
+/// the reason, such as "refusing to remove DIR: it holds Documents, which
+/// no installation leaves".
 std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
-                            InstallDirPlan& plan);
+                            const InstalledArchive& archive, InstallDirPlan& plan);
 
 /// Removes what the plan found: the directory and all in it, or only what is
 /// in it when it is to be kept. Nothing when there is nothing to remove or

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -79,16 +80,72 @@ DirUse existingDirUse(const ExistingDir& facts, const Who& who) {
   return facts.dir.uid == who.self ? DirUse::Replace : DirUse::Empty;
 }
 
+namespace {
+
+struct KindName {
+  mode_t type;
+  EntryKind kind;
+  const char* text;
+};
+
+const KindName kKindNames[] = {
+    {S_IFREG, EntryKind::Regular, "a regular file"},
+    {S_IFDIR, EntryKind::Directory, "a directory"},
+    {S_IFLNK, EntryKind::SymbolicLink, "a symbolic link"},
+    {S_IFIFO, EntryKind::Fifo, "a FIFO"},
+    {S_IFSOCK, EntryKind::Socket, "a socket"},
+    {S_IFCHR, EntryKind::CharacterDevice, "a character device"},
+    {S_IFBLK, EntryKind::BlockDevice, "a block device"},
+};
+
+const char* kindText(EntryKind kind) {
+  for (const KindName& k : kKindNames) {
+    if (k.kind == kind) return k.text;
+  }
+  return "a file of an unknown kind";
+}
+
+// One of them at the top is what makes a folder an earlier installation.
 bool marksInstallation(const std::string& name) {
   return name == "password" || name == "startupParameter" || name == "chainNode";
 }
 
-std::string removalRefusal(const std::vector<std::string>& topNames) {
-  bool other = false;
-  for (const std::string& name : topNames) {
-    if (marksInstallation(name)) return "";
-    // Finder leaves one in every folder it shows.
-    if (name != ".DS_Store" && name != "." && name != "..") other = true;
+}  // namespace
+
+EntryKind entryKindOf(mode_t mode) {
+  for (const KindName& k : kKindNames) {
+    if ((mode & S_IFMT) == k.type) return k.kind;
   }
-  return other ? "it holds other files and is not an earlier installation" : "";
+  return EntryKind::Unknown;
+}
+
+std::string removalRefusal(const RemovalFacts& facts) {
+  std::multimap<std::string, EntryKind> leaves = {
+      {"password", EntryKind::Regular},
+      {"startupParameter", EntryKind::Regular},
+      // Finder leaves one in every folder it shows.
+      {".DS_Store", EntryKind::Regular},
+      {"chainNode", EntryKind::Directory},
+      {facts.archiveName, EntryKind::Regular},
+  };
+  for (const TopEntry& top : facts.extracted) leaves.emplace(top.name, top.kind);
+  std::vector<TopEntry> entries = facts.entries;
+  std::sort(entries.begin(), entries.end(),
+            [](const TopEntry& a, const TopEntry& b) { return a.name < b.name; });
+  bool marked = false;
+  bool other = false;
+  for (const TopEntry& entry : entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    const auto [first, last] = leaves.equal_range(entry.name);
+    const bool fits =
+        std::any_of(first, last, [&](const auto& leaf) { return leaf.second == entry.kind; });
+    if (first == last) return "it holds " + entry.name + ", which no installation leaves";
+    if (!fits) return entry.name + " is " + kindText(entry.kind);
+    if (marksInstallation(entry.name)) {
+      marked = true;
+    } else if (entry.name != ".DS_Store") {
+      other = true;
+    }
+  }
+  return marked || !other ? "" : "it holds other files and is not an earlier installation";
 }

@@ -84,15 +84,47 @@ DirUse existingDirUse(const ExistingDir& facts, const Who& who);
 /// user's own or root's, and not every user may write it.
 bool mayTakeDirectory(const Perms& dir, const Who& who);
 
-/// Whether a name at a directory's top is one that only an installation
-/// leaves there.
-bool marksInstallation(const std::string& name);
+/// What stands at a name, as lstat tells it.
+enum class EntryKind {
+  Regular,
+  Directory,
+  SymbolicLink,
+  Fifo,
+  Socket,
+  CharacterDevice,
+  BlockDevice,
+  Unknown,
+};
 
-/// "" when a directory whose top holds these names is empty (".DS_Store"
-/// aside) or an earlier installation, holding "password",
-/// "startupParameter" or "chainNode"; else the reason after
-/// "refusing to remove DIR: ".
-std::string removalRefusal(const std::vector<std::string>& topNames);
+/// The kind of what a stat's st_mode describes.
+EntryKind entryKindOf(mode_t mode);
+
+/// One name at the top of a directory and what stands there.
+struct TopEntry {
+  std::string name;
+  EntryKind kind = EntryKind::Regular;
+  bool operator==(const TopEntry& other) const { return name == other.name && kind == other.kind; }
+};
+
+/// What the removal of an existing dir is decided on.
+struct RemovalFacts {
+  std::vector<TopEntry> entries;    // at dir's top, in any order
+  std::vector<TopEntry> extracted;  // what the archive being installed and the
+                                    // earlier copy in dir, when readable,
+                                    // put at the top when extracted
+  std::string archiveName;          // the archive's, and so its copy's, file name
+};
+
+/// "" when every entry at dir's top is one an installation leaves
+/// ("password", "startupParameter", ".DS_Store" and the archive's copy as
+/// regular files, "chainNode" as a directory, and what an extraction puts
+/// there, of the kind it puts there), and one of "password",
+/// "startupParameter" and "chainNode" is among them or nothing is there but
+/// a ".DS_Store". Else the reason after "refusing to remove DIR: ", naming
+/// the first entry in byte order that no installation leaves ("it holds
+/// NAME, which no installation leaves") or that is of the wrong kind ("NAME
+/// is a symbolic link").
+std::string removalRefusal(const RemovalFacts& facts);
 
 /// "refusing to ACTION DIR: why".
 std::string refusalText(const std::string& action, const std::string& dir, const std::string& why);

@@ -131,27 +131,62 @@ TEST(MayTakeDirectory, TheUsersOrRootsThatNotEveryoneMayWrite) {
   EXPECT_FALSE(mayTakeDirectory(perms(kOther, 0755), kWho));
 }
 
-TEST(RemovalRefusal, OnlyAnEmptyDirectoryOrAnEarlierInstallation) {
-  const std::string other = "it holds other files and is not an earlier installation";
+// "dir":"/home/u2/" with a note of the user's named "password" once
+// removed the home folder: every entry must be one an installation leaves.
+TEST(RemovalRefusal, OnlyWhatAnInstallationLeaves) {
+  const EntryKind file = EntryKind::Regular, folder = EntryKind::Directory;
+  const std::string none = "it holds other files and is not an earlier installation";
+  const std::vector<TopEntry> archive = {
+      {"go-pilvax", file}, {"go-pilvaxRestart-mac", file}, {"pilvax.json", file}, {"lib", folder}};
   struct Case {
-    std::vector<std::string> names;
+    const char* name;
+    std::vector<TopEntry> entries;
+    std::vector<TopEntry> extracted;
     std::string reason;
   } cases[] = {
-      {{}, ""},
-      {{".", ".."}, ""},
-      {{".", "..", ".DS_Store"}, ""},
-      {{"password"}, ""},
-      {{"Documents", "startupParameter"}, ""},
-      {{".DS_Store", "chainNode", "notes.txt"}, ""},
-      {{"Documents"}, other},
-      {{".DS_Store", "go-pilvaxInstall-mac.zip"}, other},
+      {"empty", {}, {}, ""},
+      {"Finder's file only", {{".DS_Store", file}}, {}, ""},
+      {"a whole installation",
+       {{"password", file}, {"startupParameter", file}, {"chainNode", folder},
+        {"go-pilvaxInstall-mac.zip", file}, {"go-pilvax", file}, {"go-pilvaxRestart-mac", file},
+        {"pilvax.json", file}, {"lib", folder}, {".DS_Store", file}},
+       archive, ""},
+      {"one marker is enough", {{"chainNode", folder}}, {}, ""},
+      {"a home folder with a note named password",
+       {{"password", file}, {"Documents", folder}, {".bashrc", file}}, archive,
+       "it holds .bashrc, which no installation leaves"},
+      {"the first in byte order is named",
+       {{"zeta", file}, {"password", file}, {"Alpha", file}}, {},
+       "it holds Alpha, which no installation leaves"},
+      {"a link named chainNode", {{"chainNode", EntryKind::SymbolicLink}}, {},
+       "chainNode is a symbolic link"},
+      {"a FIFO named password", {{"password", EntryKind::Fifo}}, {}, "password is a FIFO"},
+      {"a folder named password", {{"password", folder}}, {}, "password is a directory"},
+      {"a folder named .DS_Store", {{".DS_Store", folder}, {"password", file}}, {},
+       ".DS_Store is a directory"},
+      {"chainNode as a file", {{"chainNode", file}}, {}, "chainNode is a regular file"},
+      {"an archive name of another kind", {{"password", file}, {"lib", file}}, archive,
+       "lib is a regular file"},
+      {"a socket", {{"startupParameter", EntryKind::Socket}}, {},
+       "startupParameter is a socket"},
+      {"a device", {{"password", EntryKind::CharacterDevice}}, {},
+       "password is a character device"},
+      // An upgrade whose archive lost a file: the earlier copy still names it.
+      {"a name only an archive puts there", {{"password", file}, {"go-pilvax", file}}, archive,
+       ""},
+      {"the same name without that archive", {{"password", file}, {"go-pilvax", file}}, {},
+       "it holds go-pilvax, which no installation leaves"},
+      {"archive names but no marker", {{"go-pilvax", file}}, archive, none},
+      {"the archive of a run without the trailing slash",
+       {{".DS_Store", file}, {"go-pilvaxInstall-mac.zip", file}}, {}, none},
       // Names count as they are spelled.
-      {{"Password"}, other},
-      {{"chainNode.old"}, other},
+      {"Password", {{"Password", file}}, {}, "it holds Password, which no installation leaves"},
+      {"chainNode.old", {{"chainNode", folder}, {"chainNode.old", folder}}, {},
+       "it holds chainNode.old, which no installation leaves"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.names));
-    EXPECT_EQ(removalRefusal(c.names), c.reason);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(removalRefusal({c.entries, c.extracted, "go-pilvaxInstall-mac.zip"}), c.reason);
   }
 }
 

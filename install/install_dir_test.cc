@@ -33,7 +33,12 @@ std::string checkFrom(const std::string& cwd, const std::string& dir, const std:
     return "";
   }
   InstallDirPlan plan;
-  std::string reason = checkInstallDir(dir, key, plan);
+  // As if the archive put the files below there, so that only the guard decides.
+  const InstalledArchive archive{"a.zip",
+                                 {{"key", EntryKind::Regular},
+                                  {"sub", EntryKind::Directory},
+                                  {"outside_key", EntryKind::SymbolicLink}}};
+  std::string reason = checkInstallDir(dir, key, archive, plan);
   EXPECT_EQ(::fchdir(back), 0);
   ::close(back);
   return reason;
@@ -129,7 +134,7 @@ TEST(InstallDir, ChecksRemovesAndMakes) {
          writeTestFile(t / "home/notes.txt", "mine");
        },
        "home/",
-       "refusing to remove {d}home/: it holds other files and is not an earlier installation",
+       "refusing to remove {d}home/: it holds notes.txt, which no installation leaves",
        false, MakeOutcome::MkdirError, "", "home/notes.txt"},
       {"a file without the trailing slash",
        [&](const TempDir& t) { writeTestFile(t / "node", "mine"); }, "node",
@@ -167,7 +172,7 @@ TEST(InstallDir, ChecksRemovesAndMakes) {
     c.setup(t);
     const std::string dir = t / c.dir;
     InstallDirPlan plan;
-    EXPECT_EQ(checkInstallDir(dir, t / "key", plan), withDirFor(c.reason, t.path()));
+    EXPECT_EQ(checkInstallDir(dir, t / "key", {"a.zip", {}}, plan), withDirFor(c.reason, t.path()));
     if (*c.reason) {
       EXPECT_TRUE(testPathExists(t / c.kept));
       continue;
@@ -205,7 +210,7 @@ TEST(InstallDir, WithoutTheTrailingSlashFilesLandBesideIt) {
       ASSERT_EQ(::symlink((t / "disk/inst").c_str(), (t / "home/inst").c_str()), 0);
     }
     InstallDirPlan plan;
-    ASSERT_EQ(checkInstallDir(t / "home/inst", t / "key", plan), "");
+    ASSERT_EQ(checkInstallDir(t / "home/inst", t / "key", {"a.zip", {}}, plan), "");
     ASSERT_TRUE(removeOldInstallation(plan));
     MadeInstallDir made = makeInstallDir(plan, t / "key");
     ASSERT_EQ(made.outcome, MakeOutcome::Made);
@@ -229,7 +234,7 @@ TEST(InstallDir, MakeRefusesWhereDotDotLeadsOnceMade) {
   int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::chdir((t / "work").c_str()), 0);
   InstallDirPlan plan;
-  const std::string checked = checkInstallDir(dir, t / "key", plan);
+  const std::string checked = checkInstallDir(dir, t / "key", {"a.zip", {}}, plan);
   MadeInstallDir made = makeInstallDir(plan, t / "key");
   EXPECT_EQ(::fchdir(back), 0);
   ::close(back);

@@ -1,5 +1,6 @@
 #include "install/install_sequence.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "common/process.h"
 #include "common/records.h"
 #include "common/sys_file.h"
+#include "install/archive_tops.h"
 #include "install/file_copy.h"
 #include "install/install_dir.h"
 #include "install/install_values.h"
@@ -106,7 +108,8 @@ Line prepareInstallDirectory(Run& run, std::string& reason) {
     }
   }
   InstallDirPlan plan;
-  reason = checkInstallDir(dir, keystore, plan);
+  const ArchiveFacts archive = examineArchive(AT_FDCWD, tmpZip, true);
+  reason = checkInstallDir(dir, keystore, {tmpZip, archive.tops}, plan);
   if (!reason.empty()) return getDirError;
   if (!removeOldInstallation(plan)) print(removeError);
   MadeInstallDir made = makeInstallDir(plan, keystore);

@@ -20,9 +20,6 @@ namespace {
 
 constexpr size_t kCopyChunk = 1024 * 1024;
 
-// The macOS archiver's metadata folder; matched as a plain prefix.
-constexpr std::string_view kMacMetadata = "__MACOSX";
-
 // The system would refuse the whole path; it is refused before any part
 // of it is made, with the system's own error.
 bool tooLong(const RootedDir& root, std::string_view name) {
@@ -36,8 +33,7 @@ class Extraction {
 
   void entry(size_t i) {
     const std::string_view name = reader_.name(i);
-    if (name.substr(0, kMacMetadata.size()) == kMacMetadata) return;
-    if (!entryStaysInside(name)) return;
+    if (!entryIsExtracted(name)) return;
     if (isDirectoryEntry(reader_.entry(i), name)) {
       const int err = tooLong(root_, name) ? ENAMETOOLONG : root_.makeDirectories(name, 0777);
       if (err != 0) printLine({pathErrorText("mkdir", root_.shown(name), err)});

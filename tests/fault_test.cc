@@ -246,9 +246,10 @@ TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
     SCOPED_TRACE(c.what);
     Release rel("locked/inst/");
     ::mkdir((rel.t / "locked").c_str(), 0755);  // root's, read-only to nobody
-    const std::string old = rel.dir + "old-file";
+    const std::string old = rel.dir + "chainNode/old-file";
     if (c.dirExists) {
       ::mkdir(rel.dir.c_str(), 0755);
+      ::mkdir((rel.dir + "chainNode").c_str(), 0755);
       writeTestFile(old, "earlier");
       writeTestFile(rel.dir + "password", "earlier");
     }

@@ -23,6 +23,7 @@
 
 #include "common/platform.h"
 #include "common/process.h"
+#include "release/zip_writer.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -60,12 +61,14 @@ void makeLink(const std::string& target, const std::string& path, uid_t owner = 
   ASSERT_EQ(::lchown(path.c_str(), owner, group), 0) << path;
 }
 
-// An earlier installation with something in it.
+// An earlier installation with something in it: what lies in chainNode
+// is the node's, whatever it is.
 void makeOldInstallation(const std::string& dir, uid_t owner = ::geteuid(),
                          gid_t group = ::getegid()) {
   makeDir(dir, 0755, owner, group);
   writeTestFile(dir + "password", "earlier");
-  writeTestFile(dir + "old", "earlier");
+  makeDir(dir + "chainNode", 0755, owner, group);
+  writeTestFile(dir + "chainNode/old", "earlier");
 }
 
 TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
@@ -134,7 +137,7 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
       EXPECT_EQ(outputLines(r.out), s.success());
     }
     if (testPathExists(s.t / "victim")) {
-      EXPECT_EQ(readTestFile(s.t / "victim/node/old"), "earlier");
+      EXPECT_EQ(readTestFile(s.t / "victim/node/chainNode/old"), "earlier");
     }
   }
 }
@@ -359,19 +362,19 @@ TEST(Mounts, RemovalLeavesOtherFileSystemsAndBoundFoldersWhole) {
   Place s;
   const std::string dir = s.t / "node/";
   makeOldInstallation(dir);
-  makeDir(dir + "tmpfs", 0755);
-  makeDir(dir + "bound", 0755);
+  makeDir(dir + "chainNode/tmpfs", 0755);
+  makeDir(dir + "chainNode/bound", 0755);
   makeDir(s.t / "outside", 0755);
   writeTestFile(s.t / "outside/keep", "precious");
-  TestMount tmpfs({"-t", "tmpfs", "none"}, dir + "tmpfs");
-  TestMount bound({"--bind", s.t / "outside"}, dir + "bound");
+  TestMount tmpfs({"-t", "tmpfs", "none"}, dir + "chainNode/tmpfs");
+  TestMount bound({"--bind", s.t / "outside"}, dir + "chainNode/bound");
   if (!tmpfs.ok() || !bound.ok()) GTEST_SKIP() << kNoMount;
   // A folder bound from the same file system shares its device: only a
   // build that can tell a mount root (not the portable one) leaves it.
-  if (!isMountRoot(AT_FDCWD, (dir + "bound").c_str())) {
-    ASSERT_TRUE(runQuietly("umount", {dir + "bound"}));
+  if (!isMountRoot(AT_FDCWD, (dir + "chainNode/bound").c_str())) {
+    ASSERT_TRUE(runQuietly("umount", {dir + "chainNode/bound"}));
   }
-  writeTestFile(dir + "tmpfs/keep", "on its own file system");
+  writeTestFile(dir + "chainNode/tmpfs/keep", "on its own file system");
   s.use(dir);
 
   RunResult r = s.install();
@@ -379,9 +382,9 @@ TEST(Mounts, RemovalLeavesOtherFileSystemsAndBoundFoldersWhole) {
   EXPECT_EQ(outputLines(r.out),
             lines(std::vector<std::string>{"Remove pilvaxNetwork error!"} + unzipLines(dir) +
                   startedLines()));
-  EXPECT_EQ(readTestFile(dir + "tmpfs/keep"), "on its own file system");
+  EXPECT_EQ(readTestFile(dir + "chainNode/tmpfs/keep"), "on its own file system");
   EXPECT_EQ(readTestFile(s.t / "outside/keep"), "precious");
-  EXPECT_FALSE(testPathExists(dir + "old"));
+  EXPECT_FALSE(testPathExists(dir + "chainNode/old"));
 }
 
 // dir is another name, by a bind mount, for a folder the run depends on.
@@ -423,7 +426,7 @@ TEST(Removal, EndsWhileAWriterKeepsFillingTheOldTree) {
   Place s;
   const std::string dir = s.t / "node/";
   makeOldInstallation(dir);
-  const std::string busy = dir + "busy";
+  const std::string busy = dir + "chainNode/busy";
   makeDir(busy, 0755);
   s.use(dir);
 
@@ -496,7 +499,6 @@ TEST(ExistingDir, OneEveryUserMayWriteIsNotUsed) {
     Place s;
     makeOldInstallation(s.dir);
     ASSERT_EQ(::chmod(s.dir.c_str(), mode), 0);
-    makeDir(s.dir + "chainNode", 0755);
     RunResult r = s.install();
     expectClean(r);
     EXPECT_EQ(outputLines(r.out), lines({"mkdir error!"}));
@@ -549,7 +551,7 @@ TEST(LinkedDir, TheUsersLinkIsUsedAsTheDirectoryItLeadsTo) {
   RunResult r = s.install();
   expectClean(r);
   EXPECT_EQ(outputLines(r.out), s.success());
-  EXPECT_FALSE(testPathExists(target + "old"));
+  EXPECT_FALSE(testPathExists(target + "chainNode/old"));
   EXPECT_EQ(readTestFile(target + "password"), kReleasePassword);
   EXPECT_EQ(readTestFile(target + "startupParameter"),
             startupJson(s.dir, kReleaseAddress, kReleaseBootnodes, kReleasePort, kReleaseWsport));
@@ -609,41 +611,87 @@ TEST(LinkedDir, ALinkThatLeadsNowhereOrIsAnotherUsersIsRefused) {
   }
 }
 
-// "dir":"/home/op2/" once emptied a home folder: a directory that holds
-// other files and none that an installation leaves is not removed.
-TEST(ExistingDir, OnlyAnEarlierInstallationOrAnEmptyDirectoryIsRemoved) {
+// "dir":"/home/u2/" once removed a home folder that held a note named
+// "password": a directory is removed only when every entry at its top is
+// one an installation leaves, of the kind it leaves.
+TEST(ExistingDir, OnlyWhatAnInstallationLeavesIsRemoved) {
+  auto file = [](const std::string& path) { writeTestFile(path, "mine"); };
+  auto folder = [](const std::string& path) { makeDir(path, 0755); };
+  // The earlier copy of an archive whose next release lost "legacy.dylib".
+  auto earlierCopy = [](const std::string& dir) {
+    writeTestFile(dir + kReleaseZip, buildZip({zipFile("legacy.dylib", "old")}));
+  };
   struct Case {
     const char* name;
-    std::vector<const char*> files;  // below dir
-    bool refused;
-  } cases[] = {
-      {"a home folder", {"Documents/thesis.txt", ".DS_Store"}, true},
-      {"the archive of a run without the trailing slash", {"go-pilvaxInstall-mac.zip"}, true},
-      {"empty but for Finder's file", {".DS_Store"}, false},
-      {"an earlier installation with more", {"notes.txt", "startupParameter"}, false},
+    std::function<void(const std::string& dir)> setup;
+    const char* why;  // "": removed and installed
+  };
+  const Case cases[] = {
+      {"a home folder with a note named password",
+       [&](const std::string& d) {
+         file(d + "password");
+         folder(d + "Documents");
+         file(d + "Documents/thesis.txt");
+         file(d + ".DS_Store");
+       },
+       "it holds Documents, which no installation leaves"},
+      {"a link named chainNode",
+       [&](const std::string& d) { ASSERT_EQ(::symlink("/", (d + "chainNode").c_str()), 0); },
+       "chainNode is a symbolic link"},
+      {"a FIFO named password",
+       [&](const std::string& d) { ASSERT_EQ(::mkfifo((d + "password").c_str(), 0600), 0); },
+       "password is a FIFO"},
+      {"a folder named password", [&](const std::string& d) { folder(d + "password"); },
+       "password is a directory"},
+      {"a folder named .DS_Store holding files",
+       [&](const std::string& d) {
+         file(d + "startupParameter");
+         folder(d + ".DS_Store");
+         file(d + ".DS_Store/mine");
+       },
+       ".DS_Store is a directory"},
+      {"the archive of a run without the trailing slash",
+       [&](const std::string& d) { earlierCopy(d); },
+       "it holds other files and is not an earlier installation"},
+      {"a name neither archive puts there",
+       [&](const std::string& d) {
+         file(d + "password");
+         file(d + "legacy.dylib");
+       },
+       "it holds legacy.dylib, which no installation leaves"},
+      {"empty but for Finder's file", [&](const std::string& d) { file(d + ".DS_Store"); }, ""},
+      {"an upgrade whose archive lost a file",
+       [&](const std::string& d) {
+         file(d + "password");
+         earlierCopy(d);
+         file(d + "legacy.dylib");
+       },
+       ""},
+      {"an earlier installation of this archive",
+       [&](const std::string& d) {
+         file(d + "startupParameter");
+         file(d + "go-pilvax");
+         folder(d + "chainNode");
+         ASSERT_EQ(::symlink("/", (d + "chainNode/anything").c_str()), 0);
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Place s;
     makeDir(s.dir, 0755);
-    for (const std::string f : c.files) {
-      const size_t slash = f.find('/');
-      if (slash != std::string::npos) ::mkdir((s.dir + f.substr(0, slash)).c_str(), 0755);
-      writeTestFile(s.dir + f, "mine");
-    }
+    c.setup(s.dir);
     const auto before = treeSnapshot(s.t.path());
     RunResult r = s.install();
     expectClean(r);
-    if (c.refused) {
+    if (*c.why) {
       EXPECT_EQ(outputLines(r.out),
-                lines({"get dir error![refusing to remove " + s.dir +
-                       ": it holds other files and is not an earlier installation]"}));
+                lines({"get dir error![refusing to remove " + s.dir + ": " + c.why + "]"}));
       EXPECT_EQ(treeSnapshot(s.t.path()), before);
     } else {
       EXPECT_EQ(outputLines(r.out), s.success());
-      for (const char* f : c.files) {
-        EXPECT_FALSE(testPathExists(s.dir + f) && readTestFile(s.dir + f) == "mine") << f;
-      }
+      EXPECT_FALSE(testPathExists(s.dir + "legacy.dylib"));
+      EXPECT_FALSE(testPathExists(s.dir + "chainNode/anything"));
     }
   }
 }
@@ -701,7 +749,7 @@ TEST(Parents, AFolderThatCannotBeReadOnTheWay) {
   ::chmod(locked.c_str(), 0755);
   expectClean(r);
   EXPECT_EQ(outputLines(r.out), s.success());
-  EXPECT_FALSE(testPathExists(s.dir + "old"));
+  EXPECT_FALSE(testPathExists(s.dir + "chainNode/old"));
 }
 
 }  // namespace

@@ -27,26 +27,30 @@ namespace {
 // Root's earlier installation stays, emptied, and is used again; run as
 // another user, the emptying fails and so does every write into it. What
 // stood at "password" must not receive the new one, not by its old inode
-// and not through a link.
+// and not through a link (which no installation leaves: it is refused
+// before anything is touched).
 TEST(FailedRemoval, WhatItLeavesAtThePasswordNeverGetsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave files the user cannot remove";
   struct Case {
     const char* what;
     std::function<void(const Release&)> leave;  // at dir + "password", as the user's
+    const char* refusal;                        // or the removal's lines
   };
   const Case cases[] = {
       {"an old password others may read",
        [](const Release& rel) {
          writeTestFile(rel.dir + "password", "old secret", 0644);
          ASSERT_EQ(::chown((rel.dir + "password").c_str(), kNobody, kNobody), 0);
-       }},
+       },
+       nullptr},
       {"a link to a file the user may write",
        [](const Release& rel) {
          ASSERT_EQ(::symlink((rel.t / "victim").c_str(),
                              (rel.dir + "password").c_str()),
                    0);
          ASSERT_EQ(::lchown((rel.dir + "password").c_str(), kNobody, kNobody), 0);
-       }},
+       },
+       "password is a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -59,7 +63,12 @@ TEST(FailedRemoval, WhatItLeavesAtThePasswordNeverGetsIt) {
     rel.options.dropToUid = kNobody;
 
     const RunResult r = rel.install();
-    EXPECT_EQ(r.out, installerOutput({"Remove pilvaxNetwork error!", "Password write failed"}));
+    if (c.refusal) {
+      EXPECT_EQ(r.out, installerOutput({"get dir error![refusing to remove " + rel.dir + ": " +
+                                        c.refusal + "]"}));
+    } else {
+      EXPECT_EQ(r.out, installerOutput({"Remove pilvaxNetwork error!", "Password write failed"}));
+    }
     EXPECT_EQ(readTestFile(rel.t / "victim"), "the victim's");
     struct stat st;
     ASSERT_EQ(::lstat((rel.dir + "password").c_str(), &st), 0);
@@ -81,11 +90,14 @@ TEST(FirstLine, IsOutBeforeTheOldInstallationGoes) {
   Release rel;
   ASSERT_EQ(::mkdir(rel.dir.c_str(), 0755), 0);
   writeTestFile(rel.dir + "startupParameter", "earlier");
+  const std::string chainNode = rel.dir + "chainNode/";
+  ASSERT_EQ(::mkdir(chainNode.c_str(), 0755), 0);
   // Enough that the deletion still runs when the test looks.
-  for (int i = 0; i < 3000; ++i) writeTestFile(rel.dir + "block-" + std::to_string(i), "");
+  for (int i = 0; i < 3000; ++i) writeTestFile(chainNode + "block-" + std::to_string(i), "");
   Fd watch(::inotify_init1(IN_CLOEXEC));
   ASSERT_TRUE(watch.valid());
   ASSERT_GE(::inotify_add_watch(watch.get(), rel.dir.c_str(), IN_DELETE), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), chainNode.c_str(), IN_DELETE), 0);
 
   StartedProgram installer;
   ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
@@ -98,7 +110,7 @@ TEST(FirstLine, IsOutBeforeTheOldInstallationGoes) {
 
   const RunResult r = collectOutput(installer);
   EXPECT_EQ(outputLines(r.out), rel.success());
-  EXPECT_FALSE(testPathExists(rel.dir + "block-0"));
+  EXPECT_FALSE(testPathExists(chainNode + "block-0"));
 #endif
 }
 

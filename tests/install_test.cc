@@ -155,14 +155,14 @@ TEST(Install, ReplacesAnEarlierInstallationWithoutFollowingItsLinks) {
   writeTestFile(s.dir + "chainNode/keystore/privateKey", "{\"address\":\"old\"}");
   writeTestFile(s.dir + "chainNode/stale", "old block");
   writeTestFile(s.dir + "startupParameter", "old");
-  ASSERT_EQ(::symlink(outside.c_str(), (s.dir + "linked-dir").c_str()), 0);
-  ASSERT_EQ(::symlink((outside + "keep").c_str(), (s.dir + "linked-file").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (s.dir + "chainNode/linked-dir").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "keep").c_str(), (s.dir + "chainNode/linked-file").c_str()), 0);
   const auto outsideBefore = treeSnapshot(outside);
 
   expectOutput(s.install(), unzipLines(s.dir) + startedLines());
   EXPECT_FALSE(testPathExists(s.dir + "chainNode/stale"));
-  EXPECT_FALSE(testPathExists(s.dir + "linked-dir"));
-  EXPECT_FALSE(testPathExists(s.dir + "linked-file"));
+  EXPECT_FALSE(testPathExists(s.dir + "chainNode/linked-dir"));
+  EXPECT_FALSE(testPathExists(s.dir + "chainNode/linked-file"));
   EXPECT_EQ(treeSnapshot(outside), outsideBefore);
   expectInstalled(s, standardInstall(s.dir));
 }
@@ -502,12 +502,15 @@ TEST(Install, GoesOnAfterAFailedRemoval) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files nobody cannot remove";
   Release s;
   ::mkdir(s.dir.c_str(), 0755);
-  ::mkdir((s.dir + "password").c_str(), 0755);
-  writeTestFile(s.dir + "password/kept", "x");
+  ::mkdir((s.dir + "chainNode").c_str(), 0755);
+  writeTestFile(s.dir + "chainNode/kept", "x");
   ASSERT_EQ(::chown(s.dir.c_str(), kNobody, kNobody), 0);
   s.options.dropToUid = kNobody;
-  expectOutput(s.install(), {"Remove pilvaxNetwork error!", "Password write failed"});
-  EXPECT_EQ(readTestFile(s.dir + "password/kept"), "x");
+  // The node's init cannot write into root's chainNode.
+  expectOutput(s.install(), std::vector<std::string>{"Remove pilvaxNetwork error!"} +
+                                unzipLines(s.dir) +
+                                std::vector<std::string>{"build chainNode failure"});
+  EXPECT_EQ(readTestFile(s.dir + "chainNode/kept"), "x");
 }
 
 }  // namespace
