@@ -130,19 +130,15 @@ int readToEnd(int fd, std::string& out, size_t limit) {
   }
 }
 
-int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
-                   const char** failedOp) {
+int writeWholeFile(const std::string& path, const std::string& data, mode_t mode) {
   Fd fd;
   if (int err = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode, fd)) {
-    if (failedOp) *failedOp = "open";
     return err;
   }
-  int err = writeAll(fd.get(), data.data(), data.size());
+  if (int err = writeAll(fd.get(), data.data(), data.size())) return err;
   // A file system that stores the data only at close (NFS, SMB) reports a
   // failed write there.
-  if (err == 0 && ::close(fd.release()) != 0) err = errno;
-  if (err != 0 && failedOp) *failedOp = "write";
-  return err;
+  return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
 void raiseCreationMask() {

@@ -87,10 +87,8 @@ constexpr off_t kSmallFileLimit = off_t{8} << 20;
 /// Creates or truncates path with mode (before the umask) and writes data.
 /// A symbolic link at path is not followed (ELOOP); a FIFO without a reader
 /// fails (ENXIO) instead of blocking.
-/// Returns 0 or the error number; `failedOp` is set to "open" or "write"
-/// (a failed close is a failed write).
-int writeWholeFile(const std::string& path, const std::string& data, mode_t mode,
-                   const char** failedOp = nullptr);
+/// Returns 0 or the error number (of the open, a write, or the close).
+int writeWholeFile(const std::string& path, const std::string& data, mode_t mode);
 
 /// Adds 022 to the process's umask and keeps a stricter one: nothing the
 /// program or a child it starts (cp, the node) makes is writable by group

@@ -163,8 +163,7 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   if (!reason.empty()) return reason;
   // As the system sees it first: "stat DIR: not a directory" for a file
   // named with the trailing "/", a folder on the way that cannot be searched.
-  reason = PathExists(dir).error;
-  if (!reason.empty()) return reason;
+  if (const PathProbe probe = PathExists(dir); probe.error.failed()) return probe.error.text();
   const Who who = currentWho();
   std::string why;
   Resolved end;

@@ -130,7 +130,7 @@ Line prepareInstallDirectory(Run& run, std::string& reason) {
 // the name (an old password readable by others, a link, a file someone
 // holds open) never receives it.
 Line writePassword(Run& run, std::string&) {
-  if (run.root.writeFile("password", run.password, 0600) != 0) return passwordFailed;
+  if (run.root.writeFile("password", run.password, 0600).failed()) return passwordFailed;
   return nullptr;
 }
 
@@ -215,7 +215,7 @@ Line writeStartupParameter(Run& run, std::string&) {
   run.record.Bootnodes = bootnodes;
   run.record.Port = port;
   run.record.Wsport = wsport;
-  if (run.root.writeFile("startupParameter", encodeJson(run.record), 0644) != 0) {
+  if (run.root.writeFile("startupParameter", encodeJson(run.record), 0644).failed()) {
     return parameterFailed;
   }
   printLine({"bootnodes: ", bootnodes});

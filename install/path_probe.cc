@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "common/error_text.h"
 #include "common/sys_file.h"
 
 PathProbe PathExists(const std::string& path) {
@@ -14,7 +13,7 @@ PathProbe PathExists(const std::string& path) {
   if (err == 0) {
     probe.exists = true;
   } else if (err != ENOENT) {
-    probe.error = pathErrorText("stat", path, err);
+    probe.error = {"stat", path, err};
   }
   return probe;
 }

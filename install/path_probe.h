@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "common/error_text.h"
+
 struct PathProbe {
   bool exists = false;
-  std::string error;  // empty unless the question could not be answered
+  PathError error;  // failed() only when the question could not be answered
 };
 
 /// Whether something exists at path, following symbolic links. Absence
-/// (ENOENT) is no error; any other failure gives "stat PATH: description".
+/// (ENOENT) is no error; any other failure is the stat's error on path.
 PathProbe PathExists(const std::string& path);

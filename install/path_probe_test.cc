@@ -42,7 +42,7 @@ TEST(PathExists, TellsPresenceAbsenceAndFailure) {
     SCOPED_TRACE(c.path);
     PathProbe probe = PathExists(c.path);
     EXPECT_EQ(probe.exists, c.exists);
-    EXPECT_EQ(probe.error, c.error);
+    EXPECT_EQ(probe.error.failed() ? probe.error.text() : "", c.error);
   }
 }
 
@@ -54,7 +54,7 @@ TEST(PathExists, ParentWithoutSearchPermissionIsAnError) {
   ChildRun r = runChild(
       [&](std::string& text) {
         PathProbe probe = PathExists(t / "locked/file");
-        text = probe.error;
+        text = probe.error.text();
         return probe.exists ? 1 : 0;
       },
       ChildUser::Nobody);

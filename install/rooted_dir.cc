@@ -157,20 +157,15 @@ int RootedDir::createFile(std::string_view name, mode_t mode, NewFile& out) {
   return out.create(parent, leaf, mode);
 }
 
-int RootedDir::writeFile(std::string_view name, std::string_view data, mode_t mode,
-                         const char** failedOp) {
-  const char* op = "open";
+PathError RootedDir::writeFile(std::string_view name, std::string_view data, mode_t mode) {
   NewFile file;
-  int err = createFile(name, mode, file);
-  if (err == 0) {
-    op = "write";
-    err = writeAll(file.fd(), data.data(), data.size());
-    if (err == 0) err = file.close();
-  }
+  if (int err = createFile(name, mode, file)) return {"open", shown(name), err};
+  int err = writeAll(file.fd(), data.data(), data.size());
+  if (err == 0) err = file.close();
+  if (err != 0) return {"write", shown(name), err};
   // A rename that fails leaves the old file, as an open that fails would.
-  if (err == 0 && (err = file.keep()) != 0) op = "open";
-  if (err != 0 && failedOp) *failedOp = op;
-  return err;
+  if ((err = file.keep()) != 0) return {"open", shown(name), err};
+  return {};
 }
 
 // The open directory that holds `name` and the name's last component in it.

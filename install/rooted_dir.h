@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/sys_file.h"
 #include "install/file_id.h"
 
@@ -114,10 +115,10 @@ class RootedDir {
   /// error number.
   int createFile(std::string_view name, mode_t mode, NewFile& out);
 
-  /// createFile, the data written, kept. `failedOp` is set to "open" or
-  /// "write" on failure; nothing is left behind then.
-  int writeFile(std::string_view name, std::string_view data, mode_t mode,
-                const char** failedOp = nullptr);
+  /// createFile, the data written, kept. On failure the step that failed
+  /// ("open", or "write" for a write or the close) with the name as shown;
+  /// nothing is left behind then.
+  PathError writeFile(std::string_view name, std::string_view data, mode_t mode);
 
  private:
   // One directory of the walk's current path: where its name lies in the

@@ -65,7 +65,7 @@ const struct {
        return r.openForReading(n + "/f", fd);
      }},
     {"writeFile",
-     [](RootedDir& r, const std::string& n) { return r.writeFile(n + "/f", "x", 0644); }},
+     [](RootedDir& r, const std::string& n) { return r.writeFile(n + "/f", "x", 0644).err; }},
 };
 
 // A tree inside the root with folders outside it that links lead to.
@@ -129,15 +129,16 @@ TEST(RootedDir, LastNameThatIsALinkOrAFolder) {
   RootedDir root = tree.open();
   Fd fd;
   EXPECT_EQ(root.openForReading("lf", fd), ELOOP);
-  const char* op = nullptr;
-  EXPECT_EQ(root.writeFile("lf", "x", 0600, &op), ELOOP);
-  EXPECT_STREQ(op, "open");
+  const PathError written = root.writeFile("lf", "x", 0600);
+  EXPECT_EQ(written.err, ELOOP);
+  EXPECT_STREQ(written.op, "open");
+  EXPECT_EQ(written.path, tree.root + "lf");
   const FileRead link = readBelow(root, "lf");
   EXPECT_EQ(link.err, ELOOP);
   EXPECT_STREQ(link.op, "open");
   for (const char* name : {"a", "a/", "a/.", "a/b/..", "."}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(root.writeFile(name, "x", 0600), EISDIR);
+    EXPECT_EQ(root.writeFile(name, "x", 0600).err, EISDIR);
   }
   tree.expectOutsideUntouched();
   EXPECT_EQ(readTestFile(tree.root + "a/b/f"), "inside");
@@ -158,7 +159,7 @@ TEST(RootedDir, StepsBackNeverLeaveTheRoot) {
     SCOPED_TRACE(c.name);
     Tree tree;
     RootedDir root = tree.open();
-    ASSERT_EQ(root.writeFile(c.name, "new", 0644), 0);
+    ASSERT_EQ(root.writeFile(c.name, "new", 0644).err, 0);
     EXPECT_EQ(readTestFile(tree.root + c.landsAt), "new");
     EXPECT_FALSE(testPathExists(tree.t / "x"));
     int fd = -1;
@@ -236,7 +237,7 @@ TEST(RootedDir, FolderEveryUserMayWriteIsNeverEntered) {
   TempDir t;
   makeDir(t / "shared", 0777);
   RootedDir root = RootedDir::openPath(t / "shared");
-  EXPECT_EQ(root.writeFile("f", "x", 0600), 0);
+  EXPECT_EQ(root.writeFile("f", "x", 0600).err, 0);
 
   // Group write counts as every user's only where every user is in the group.
   struct stat st {};
@@ -277,9 +278,9 @@ TEST(RootedDir, WrittenFileIsAlwaysANewInode) {
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0666), 0);
 
   RootedDir root = RootedDir::openPath(t.path());
-  EXPECT_EQ(root.writeFile("secret", "the key", 0600), 0);
-  EXPECT_EQ(root.writeFile("fifo", "data", 0644), 0);
-  EXPECT_EQ(root.writeFile("fresh", "new", 0600), 0);
+  EXPECT_EQ(root.writeFile("secret", "the key", 0600).err, 0);
+  EXPECT_EQ(root.writeFile("fifo", "data", 0644).err, 0);
+  EXPECT_EQ(root.writeFile("fresh", "new", 0600).err, 0);
 
   EXPECT_FALSE(sameFile(held, t / "secret"));
   char bytes[32];
@@ -304,14 +305,13 @@ TEST(RootedDir, FailedWriteLeavesTheOldFile) {
     struct rlimit rl = {4, 4};
     ::setrlimit(RLIMIT_FSIZE, &rl);
     RootedDir root = RootedDir::openPath(t.path());
-    const char* op = nullptr;
-    const int over = root.writeFile("old", "far too long", 0644, &op);
-    text = op ? op : "";
-    const int fresh = root.writeFile("new", "far too long", 0644);
-    return over == EFBIG && fresh == EFBIG ? 0 : 1;
+    const PathError over = root.writeFile("old", "far too long", 0644);
+    text = over.text();
+    const PathError fresh = root.writeFile("new", "far too long", 0644);
+    return over.err == EFBIG && fresh.err == EFBIG ? 0 : 1;
   });
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.text, "write");
+  EXPECT_EQ(r.text, "write " + t / "old" + ": file too large");
   EXPECT_EQ(readTestFile(t / "old"), "old bytes");
   EXPECT_FALSE(testPathExists(t / "new"));
 }
@@ -325,14 +325,14 @@ TEST(RootedDir, NamePrefixAndShownPaths) {
   RootedDir root(std::move(parent), "inst", t / "inst");
   EXPECT_EQ(root.shown("password"), t / "instpassword");
   EXPECT_EQ(root.makeDirectories("chainNode/keystore", 0755), 0);
-  EXPECT_EQ(root.writeFile("chainNode/keystore/k", "key", 0600), 0);
-  EXPECT_EQ(root.writeFile("password", "pw", 0600), 0);
+  EXPECT_EQ(root.writeFile("chainNode/keystore/k", "key", 0600).err, 0);
+  EXPECT_EQ(root.writeFile("password", "pw", 0600).err, 0);
   EXPECT_EQ(readBelow(root, "chainNode/keystore/k").bytes, "key");
   EXPECT_EQ(readTestFile(t / "instchainNode/keystore/k"), "key");
   EXPECT_EQ(readTestFile(t / "instpassword"), "pw");
 
   RootedDir unusable;
-  EXPECT_EQ(unusable.writeFile("x", "", 0600), EBADF);
+  EXPECT_EQ(unusable.writeFile("x", "", 0600).err, EBADF);
   RootedDir missing = RootedDir::openPath(t / "missing/");
   EXPECT_EQ(missing.error(), ENOENT);
   int fd = -1;

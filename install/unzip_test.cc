@@ -446,7 +446,7 @@ TEST(Unzip, LaterStepsSeeFoldersMadeAnew) {
   captureOutput(nullptr);
   ASSERT_EQ(::rename((t / "chainNode").c_str(), (t / "old").c_str()), 0);
   ASSERT_EQ(::mkdir((t / "chainNode").c_str(), 0755), 0);
-  EXPECT_EQ(root.writeFile("chainNode/key", "key", 0600), 0);
+  EXPECT_EQ(root.writeFile("chainNode/key", "key", 0600).err, 0);
   EXPECT_EQ(readTestFile(t / "chainNode/key"), "key");
   EXPECT_FALSE(testPathExists(t / "old/key"));
 }
