@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -98,12 +99,48 @@ bool gatherGuardFacts(const std::string& action, const std::string& dir, const s
 }
 
 std::string guardOn(const FileId& id, const std::string& action, const std::string& dir,
-                    const std::string& key) {
-  GuardFacts facts;
+                    const std::string& key, GuardFacts& facts) {
   facts.dir = id;
   std::string reason;
   if (!gatherGuardFacts(action, dir, key, facts, reason)) return reason;
   return guardRefusal(facts, action, dir, key);
+}
+
+void keep(InstallDirPlan& plan, const FileId& id, const std::string& shown) {
+  plan.kept.push_back(id);
+  plan.keptShown.push_back(shown);
+}
+
+/// What the removal must keep: the folders that hold the working directory
+/// or the key file as the guard found them, the key file and the run's
+/// files, each by identity.
+void gatherKept(const GuardFacts& facts, const std::string& key,
+                const std::vector<std::string>& runFiles, InstallDirPlan& plan) {
+  for (const FileId& id : facts.cwdChain) keep(plan, id, "the working directory");
+  for (const auto* chain : {&facts.keyNameChain, &facts.keyTargetChain}) {
+    for (const FileId& id : *chain) keep(plan, id, key);
+  }
+  struct stat st;
+  if (!key.empty() && statPath(key, st) == 0) keep(plan, fileIdOf(st), key);
+  if (!key.empty() && lstatPath(key, st) == 0) keep(plan, fileIdOf(st), key);
+  for (const std::string& file : runFiles) {
+    if (lstatPath(file, st) == 0) keep(plan, fileIdOf(st), file);
+    if (statPath(file, st) == 0) keep(plan, fileIdOf(st), file);
+  }
+}
+
+/// The text after "refusing to install into DIR: " for the first entry a
+/// failed removal leaves that must not stay, or "".
+std::function<void(const std::string&, const struct stat&)> judgeLeftovers(
+    const std::string& shownTop, bool judgeTop, const Who& who, std::string& why) {
+  return [shownTop, judgeTop, &who, &why](const std::string& path, const struct stat& st) {
+    if (!why.empty() || (path.empty() && !judgeTop)) return;
+    const std::string what = leftoverRefusal(permsOf(st), S_ISLNK(st.st_mode), who);
+    if (what.empty()) return;
+    std::string shown = shownTop;
+    if (!path.empty() && shown.back() != '/') shown.push_back('/');
+    why = "the removal left " + shown.append(path) + ", which " + what;
+  };
 }
 
 /// Opens name below parentFd for reading, only when it is still the
@@ -156,7 +193,8 @@ int gatherRemovalFacts(int dirFd, const InstalledArchive& archive, RemovalFacts&
 }  // namespace
 
 std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
-                            const InstalledArchive& archive, InstallDirPlan& plan) {
+                            const InstalledArchive& archive, InstallDirPlan& plan,
+                            const std::vector<std::string>& runFiles) {
   plan = InstallDirPlan();
   plan.shown = dir;
   std::string reason = pathFormRefusal(dir);
@@ -189,8 +227,9 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
     found.dir = permsOf(end.dirStat);
     for (const struct stat& link : end.lastLinks) found.linkOwners.push_back(link.st_uid);
   }
+  GuardFacts guard;
   if (found.kind == ExistingDir::Directory) {
-    reason = guardOn(fileIdOf(end.dirStat), kRemove, dir, keyFile);
+    reason = guardOn(fileIdOf(end.dirStat), kRemove, dir, keyFile, guard);
     if (!reason.empty()) return reason;
   }
   switch (existingDirUse(found, who)) {
@@ -219,29 +258,51 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   if (!reason.empty()) return refusalText(kRemove, dir, reason);
   reason = runningNodeRefusal(opened.get(), dir);
   if (!reason.empty()) return reason;
+  gatherKept(guard, keyFile, runFiles, plan);
   plan.exists = true;
   return "";
 }
 
-bool removeOldInstallation(InstallDirPlan& plan) {
-  if (!plan.exists || plan.notOwn) return true;
-  if (!plan.keep) return removeTreeAt(plan.parent.get(), plan.name, plan.judged) == 0;
-  // Only what is in it goes; each entry as it was when looked at.
-  Fd dirFd;
-  std::vector<TopEntry> entries;
-  if (openJudged(plan.parent.get(), plan.name, plan.judged, dirFd) != 0) return false;
-  if (topEntries(dirFd.get(), entries) != 0) return false;
+RemovalOutcome removeOldInstallation(InstallDirPlan& plan, std::string& reason) {
+  if (!plan.exists || plan.notOwn) return RemovalOutcome::Removed;
+  const Who who = currentWho();
+  std::string why;
+  RemovalWatch watch;
+  watch.kept = plan.kept;
   bool removed = true;
-  for (const TopEntry& entry : entries) {
-    const std::string& name = entry.name;
-    struct stat st;
-    if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      removed = removed && errno == ENOENT;
-      continue;
+  if (!plan.keep) {
+    // dir itself, if it stays, is judged again as the directory to take.
+    watch.onLeft = judgeLeftovers(plan.shown, false, who, why);
+    removed = removeTreeAt(plan.parent.get(), plan.name, plan.judged, nullptr, &watch) == 0;
+  } else {
+    // Only what is in it goes; each entry as it was when looked at.
+    Fd dirFd;
+    std::vector<TopEntry> entries;
+    if (openJudged(plan.parent.get(), plan.name, plan.judged, dirFd) != 0 ||
+        topEntries(dirFd.get(), entries) != 0) {
+      return RemovalOutcome::Failed;
     }
-    if (removeTreeAt(dirFd.get(), name, fileIdOf(st)) != 0) removed = false;
+    const std::string top = plan.shown.back() == '/' ? plan.shown : plan.shown + "/";
+    for (const TopEntry& entry : entries) {
+      const std::string& name = entry.name;
+      if (watch.met != SIZE_MAX) break;
+      struct stat st;
+      if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        removed = removed && errno == ENOENT;
+        continue;
+      }
+      watch.onLeft = judgeLeftovers(top + name, true, who, why);
+      if (removeTreeAt(dirFd.get(), name, fileIdOf(st), nullptr, &watch) != 0) removed = false;
+    }
   }
-  return removed;
+  if (watch.met != SIZE_MAX) {
+    reason = refusalText(kRemove, plan.shown, "it holds " + plan.keptShown[watch.met]);
+    return RemovalOutcome::MetKept;
+  }
+  if (removed) return RemovalOutcome::Removed;
+  if (why.empty()) return RemovalOutcome::Failed;
+  reason = refusalText(kInstallInto, plan.shown, why);
+  return RemovalOutcome::LeftToOthers;
 }
 
 MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& keyFile) {
@@ -276,7 +337,8 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
     return made;
   }
   // ".." in dir may lead elsewhere now that its missing parts exist.
-  made.reason = guardOn(fileIdOf(st), kInstallInto, dir, keyFile);
+  GuardFacts facts;
+  made.reason = guardOn(fileIdOf(st), kInstallInto, dir, keyFile, facts);
   if (!made.reason.empty()) {
     made.outcome = MakeOutcome::Refused;
     made.dir.reset();

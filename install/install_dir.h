@@ -28,6 +28,10 @@ struct InstallDirPlan {
   Fd parent;                  // the directory holding it, links followed (exists only)
   std::string name;           // its name there
   FileId judged;              // its identity when judged (exists only)
+  // What the removal must never take, whatever path leads there: the key
+  // file, the run folder's files, and every folder that holds one of them.
+  std::vector<FileId> kept;
+  std::vector<std::string> keptShown;  // how each is named in a refusal
 };
 
 /// The archive being installed, as the check needs it.
@@ -43,14 +47,25 @@ struct InstalledArchive {
 /// working directory or the key file, and hold nothing but what an
 /// installation leaves (removalRefusal). Returns "" with the plan filled, else
 /// the reason, such as "refusing to remove DIR: it holds Documents, which
-/// no installation leaves".
+/// no installation leaves". runFiles are the files in the working
+/// directory that the run reads later, named as the run names them.
 std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
-                            const InstalledArchive& archive, InstallDirPlan& plan);
+                            const InstalledArchive& archive, InstallDirPlan& plan,
+                            const std::vector<std::string>& runFiles = {});
+enum class RemovalOutcome {
+  Removed,       // nothing stays, or there was nothing to remove
+  Failed,        // "Remove pilvaxNetwork error!", and the run goes on
+  LeftToOthers,  // "Remove pilvaxNetwork error!", then "get dir error![REASON]"
+  MetKept,       // "get dir error![REASON]": it met a file the run needs
+};
 
 /// Removes what the plan found: the directory and all in it, or only what is
 /// in it when it is to be kept. Nothing when there is nothing to remove or
-/// the directory is not the user's. False when something stays.
-bool removeOldInstallation(InstallDirPlan& plan);
+/// the directory is not the user's. Never removes what plan.kept names: it
+/// stops where it meets one. What a failed removal leaves must be root's or
+/// the user's and writable by no one else for the run to go on in it.
+/// reason is set for the outcomes that stop the run.
+RemovalOutcome removeOldInstallation(InstallDirPlan& plan, std::string& reason);
 
 enum class MakeOutcome { Made, MkdirError, Refused };
 

@@ -15,6 +15,12 @@ bool rootOrSelf(uid_t uid, const Who& who) { return uid == 0 || uid == who.self;
 
 }  // namespace
 
+std::string leftoverRefusal(const Perms& entry, bool isLink, const Who& who) {
+  if (!rootOrSelf(entry.uid, who)) return "belongs to another user";
+  if (!isLink && (entry.mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by other users";
+  return "";
+}
+
 std::string refusalText(const std::string& action, const std::string& dir, const std::string& why) {
   return "refusing to " + action + " " + dir + ": " + why;
 }

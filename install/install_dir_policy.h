@@ -95,6 +95,11 @@ enum class EntryKind {
   BlockDevice,
   Unknown,
 };
+/// "" when an entry that a failed removal left below dir may stay there for
+/// the run to go on: root's or the user's, and, but for a link, writable by
+/// no one else. Else why, after the entry's path: "belongs to another user".
+std::string leftoverRefusal(const Perms& entry, bool isLink, const Who& who);
+
 
 /// The kind of what a stat's st_mode describes.
 EntryKind entryKindOf(mode_t mode);

@@ -177,7 +177,9 @@ TEST(InstallDir, ChecksRemovesAndMakes) {
       EXPECT_TRUE(testPathExists(t / c.kept));
       continue;
     }
-    EXPECT_TRUE(removeOldInstallation(plan));
+    std::string why;
+    EXPECT_EQ(removeOldInstallation(plan, why), RemovalOutcome::Removed);
+    EXPECT_EQ(why, "");
     if (c.removed) {
       EXPECT_FALSE(testPathExists(t / c.made)) << "the old one stays";
     }
@@ -211,7 +213,8 @@ TEST(InstallDir, WithoutTheTrailingSlashFilesLandBesideIt) {
     }
     InstallDirPlan plan;
     ASSERT_EQ(checkInstallDir(t / "home/inst", t / "key", {"a.zip", {}}, plan), "");
-    ASSERT_TRUE(removeOldInstallation(plan));
+    std::string why;
+    ASSERT_EQ(removeOldInstallation(plan, why), RemovalOutcome::Removed);
     MadeInstallDir made = makeInstallDir(plan, t / "key");
     ASSERT_EQ(made.outcome, MakeOutcome::Made);
     EXPECT_TRUE(idOfFd(made.dir.get()) == idOfPath(t / (viaLink ? "disk/inst" : "home/inst")));

@@ -33,6 +33,8 @@ bool archiveMayBeCopied(const std::string& path) {
   return statPath(path, st) != 0 || S_ISREG(st.st_mode);
 }
 
+const char* const kConfigFile = "./config";
+
 // What the steps hand on to the ones after them.
 struct Run {
   std::string password;
@@ -85,7 +87,7 @@ using Body = Line (*)(Run& run, std::string& reason);
 
 Line readConfig(Run& run, std::string&) {
   parameter configParameter;
-  JsonStruct().Load("./config", configParameter);
+  JsonStruct().Load(kConfigFile, configParameter);
   if (configParameter.Dir.empty() || configParameter.Keystore.empty() ||
       configParameter.Password.empty()) {
     return configEmpty;
@@ -109,9 +111,21 @@ Line prepareInstallDirectory(Run& run, std::string& reason) {
   }
   InstallDirPlan plan;
   const ArchiveFacts archive = examineArchive(AT_FDCWD, tmpZip, true);
-  reason = checkInstallDir(dir, keystore, {tmpZip, archive.tops}, plan);
+  reason = checkInstallDir(dir, keystore, {tmpZip, archive.tops}, plan,
+                           {kConfigFile, tmpZip});
   if (!reason.empty()) return getDirError;
-  if (!removeOldInstallation(plan)) print(removeError);
+  switch (removeOldInstallation(plan, reason)) {
+    case RemovalOutcome::Removed:
+      break;
+    case RemovalOutcome::Failed:
+      print(removeError);
+      break;
+    case RemovalOutcome::LeftToOthers:
+      print(removeError);
+      return getDirError;
+    case RemovalOutcome::MetKept:
+      return getDirError;
+  }
   MadeInstallDir made = makeInstallDir(plan, keystore);
   switch (made.outcome) {
     case MakeOutcome::Made:

@@ -52,6 +52,7 @@ int openDirectoryAt(int at, const char* name, DirStream& out, struct stat& st) {
 struct Level {
   std::string name;  // within the level above
   FileId id;
+  struct stat st {};  // as first looked at
   DirStream stream;   // null while closed
   size_t budget = 0;  // entries this pass may still handle
   size_t firstCount = 0;  // what the first pass found
@@ -63,10 +64,16 @@ struct Level {
 
 class TreeRemoval {
  public:
-  TreeRemoval(int parentFd, std::string name, const FileId& expected, const RemovalHooks& hooks)
-      : parentFd_(parentFd), topName_(std::move(name)), expected_(expected), hooks_(hooks) {}
+  TreeRemoval(int parentFd, std::string name, const FileId& expected, const RemovalHooks& hooks,
+              RemovalWatch& watch)
+      : parentFd_(parentFd),
+        topName_(std::move(name)),
+        expected_(expected),
+        hooks_(hooks),
+        watch_(watch) {}
 
   int run() {
+    if (meetsKept(expected_)) return EBUSY;
     Level top;
     top.name = topName_;
     struct stat st;
@@ -75,6 +82,7 @@ class TreeRemoval {
     }
     if (!(fileIdOf(st) == expected_)) return ESTALE;
     top.id = expected_;
+    top.st = st;
     levels_.push_back(std::move(top));
     lowestOpen_ = 0;
     startPass(levels_.back());
@@ -99,12 +107,14 @@ class TreeRemoval {
       --cur.budget;
       if (++handled_ > kMaxEntries) {
         note(ENOTEMPTY);
+        leaveLevels();
         return first_;
       }
       std::string name = entry->d_name;
       if (cur.failed.count(name)) continue;
       if (hooks_.atEntry) hooks_.atEntry(::dirfd(cur.stream.get()));
       visit(cur, name);  // may add a level: cur is not used past this point
+      if (watch_.met != SIZE_MAX) return EBUSY;
     }
     return first_;
   }
@@ -116,20 +126,51 @@ class TreeRemoval {
     struct stat st;
     if (::fstatat(parentFd_, topName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!(fileIdOf(st) == expected_)) return ESTALE;
-    if (!S_ISDIR(st.st_mode)) {
-      return ::unlinkat(parentFd_, topName_.c_str(), 0) == 0 ? 0 : errno;
+    const bool dir = S_ISDIR(st.st_mode);
+    if (::unlinkat(parentFd_, topName_.c_str(), dir ? AT_REMOVEDIR : 0) == 0) return 0;
+    const int err = dir ? openErr : errno;
+    left("", st);
+    return err;
+  }
+
+  bool meetsKept(const FileId& id) {
+    for (size_t i = 0; i < watch_.kept.size(); ++i) {
+      if (watch_.kept[i] == id) {
+        watch_.met = i;
+        return true;
+      }
     }
-    return ::unlinkat(parentFd_, topName_.c_str(), AT_REMOVEDIR) == 0 ? 0 : openErr;
+    return false;
   }
 
   void note(int err) {
     if (first_ == 0) first_ = err;
   }
 
-  void noteFailure(Level& level, const std::string& name, int err) {
+  // The path below the top of `name` in the level `depth` (0: the top; past
+  // the end: name is the top's own).
+  std::string pathBelow(size_t depth, const std::string& name) const {
+    std::string path;
+    for (size_t i = 1; i <= depth && i < levels_.size(); ++i) path.append(levels_[i].name).append("/");
+    return path.append(name);
+  }
+
+  void left(const std::string& path, const struct stat& st) const {
+    if (watch_.onLeft) watch_.onLeft(path, st);
+  }
+
+  // Every level still open stays, unfinished.
+  void leaveLevels() const {
+    for (size_t i = levels_.size(); i-- > 0;) {
+      left(i == 0 ? "" : pathBelow(i - 1, levels_[i].name), levels_[i].st);
+    }
+  }
+
+  void noteFailure(Level& level, const std::string& name, int err, const struct stat& st) {
     if (err == ENOENT) return;  // gone already, which is what was wanted
     note(err);
     level.failed.insert(name);
+    left(pathBelow(static_cast<size_t>(&level - levels_.data()), name), st);
   }
 
   // A pass reads the directory from its start and handles at most what it
@@ -162,14 +203,20 @@ class TreeRemoval {
     const int at = ::dirfd(cur.stream.get());
     struct stat st;
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      noteFailure(cur, name, errno);
+      if (errno != ENOENT) {
+        note(errno);
+        cur.failed.insert(name);
+      }
       return;
     }
+    // Reached through another path (a bind mount, a hard link), yet one of
+    // the files the run needs, or a folder that holds one.
+    if (meetsKept(fileIdOf(st))) return;
     if (!S_ISDIR(st.st_mode)) {
       if (::unlinkat(at, name.c_str(), 0) == 0) {
         cur.removedThisPass = true;
       } else {
-        noteFailure(cur, name, errno);
+        noteFailure(cur, name, errno, st);
       }
       return;
     }
@@ -177,18 +224,19 @@ class TreeRemoval {
     // elsewhere) is not part of the tree: it stays, and so does its parent.
     // The device is the only sign of a mount that macOS gives.
     if (deviceOf(at, name.c_str(), st.st_dev) != expected_.dev || isMountRoot(at, name.c_str())) {
-      noteFailure(cur, name, EXDEV);
+      noteFailure(cur, name, EXDEV, st);
       return;
     }
     Level child;
     child.name = name;
     child.id = fileIdOf(st);
+    child.st = st;
     struct stat opened;
     if (int err = openDirectoryAt(at, name.c_str(), child.stream, opened)) {
       if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0) {
         cur.removedThisPass = true;
       } else {
-        noteFailure(cur, name, err);
+        noteFailure(cur, name, err, st);
       }
       return;
     }
@@ -209,15 +257,21 @@ class TreeRemoval {
   /// that was closed. False when the parent cannot be reached again.
   bool finishLevel() {
     if (levels_.size() == 1) {
+      const struct stat topSt = levels_[0].st;
       levels_.clear();
       // Still the directory the checks judged, at the name they judged.
       struct stat st;
+      int err = 0;
       if (::fstatat(parentFd_, topName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        note(errno);
+        err = errno;
       } else if (!(fileIdOf(st) == expected_)) {
-        note(ESTALE);
+        err = ESTALE;
       } else if (::unlinkat(parentFd_, topName_.c_str(), AT_REMOVEDIR) != 0) {
-        note(errno);
+        err = errno;
+      }
+      if (err != 0) {
+        note(err);
+        left("", topSt);
       }
       return true;
     }
@@ -231,6 +285,7 @@ class TreeRemoval {
       if (err == 0 && !(fileIdOf(st) == parent.id)) err = ENOENT;
       if (err) {
         note(err);
+        leaveLevels();
         return false;
       }
       parent.stream = std::move(reopened);
@@ -241,11 +296,12 @@ class TreeRemoval {
       --lowestOpen_;
     }
     std::string name = std::move(done.name);
+    const struct stat doneSt = done.st;
     levels_.pop_back();
     if (::unlinkat(::dirfd(parent.stream.get()), name.c_str(), AT_REMOVEDIR) == 0) {
       parent.removedThisPass = true;
     } else {
-      noteFailure(parent, name, errno);
+      noteFailure(parent, name, errno, doneSt);
     }
     return true;
   }
@@ -254,6 +310,7 @@ class TreeRemoval {
   std::string topName_;
   FileId expected_;
   const RemovalHooks& hooks_;
+  RemovalWatch& watch_;
   std::vector<Level> levels_;
   size_t lowestOpen_ = 0;  // levels from here to the end are open
   size_t handled_ = 0;
@@ -263,11 +320,13 @@ class TreeRemoval {
 }  // namespace
 
 int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
-                 const RemovalHooks* hooks) {
+                 const RemovalHooks* hooks, RemovalWatch* watch) {
   if (holdsNul(name)) return EINVAL;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return EINVAL;
   }
   static const RemovalHooks none;
-  return TreeRemoval(parentFd, name, expected, hooks ? *hooks : none).run();
+  RemovalWatch unwatched;
+  return TreeRemoval(parentFd, name, expected, hooks ? *hooks : none, watch ? *watch : unwatched)
+      .run();
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "install/file_id.h"
 
@@ -19,6 +22,18 @@ struct RemovalHooks {
   std::function<dev_t(int at, const char* name, dev_t reported)> deviceOf;
 };
 
+/// What a removal must keep, and what it tells of what it leaves.
+struct RemovalWatch {
+  /// Files and folders never removed, by identity, whatever path leads to
+  /// them: one met anywhere in the tree (the top too) ends the removal at
+  /// once with EBUSY, and met is its index.
+  std::vector<FileId> kept;
+  size_t met = SIZE_MAX;
+  /// Called for each entry left behind, with its path below the top (""
+  /// for the top) and its status when it was looked at.
+  std::function<void(const std::string& path, const struct stat& st)> onLeft;
+};
+
 /// Removes the entry name of the directory open as parentFd and everything
 /// below it, without following any symbolic link: a link is removed, its
 /// target stays. The entry must still be the object expected (the one its
@@ -32,4 +47,4 @@ struct RemovalHooks {
 /// unlinkat of name in parentFd. Returns 0, or the error number of the
 /// first failure (the rest is still tried).
 int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
-                 const RemovalHooks* hooks = nullptr);
+                 const RemovalHooks* hooks = nullptr, RemovalWatch* watch = nullptr);

@@ -366,7 +366,8 @@ TEST(Mounts, RemovalLeavesOtherFileSystemsAndBoundFoldersWhole) {
   makeDir(dir + "chainNode/bound", 0755);
   makeDir(s.t / "outside", 0755);
   writeTestFile(s.t / "outside/keep", "precious");
-  TestMount tmpfs({"-t", "tmpfs", "none"}, dir + "chainNode/tmpfs");
+  // Root's and for root alone to write: left whole, it lets the run go on.
+  TestMount tmpfs({"-t", "tmpfs", "-o", "mode=0755", "none"}, dir + "chainNode/tmpfs");
   TestMount bound({"--bind", s.t / "outside"}, dir + "chainNode/bound");
   if (!tmpfs.ok() || !bound.ok()) GTEST_SKIP() << kNoMount;
   // A folder bound from the same file system shares its device: only a
@@ -416,6 +417,52 @@ TEST(Mounts, GuardKnowsABoundAliasForWhatItIs) {
     EXPECT_TRUE(testPathExists(s.folder + "config"));
     EXPECT_TRUE(testPathExists(s.folder + kReleaseZip));
     EXPECT_TRUE(testPathExists(s.t / c.key));
+  }
+}
+
+// A folder inside dir bound elsewhere, and the key or the run folder named
+// through that other path: the removal knows them by identity and stops
+// where it meets one.
+TEST(Mounts, RemovalKeepsTheKeyAndTheRunFolderReachedThroughABoundAlias) {
+  struct Case {
+    const char* name;
+    const char* inside;  // below dir, bound onto `outside`
+    bool runFolder;      // the release folder is the alias, else T/keys
+    const char* held;    // the refusal's end, {d} for T
+  } cases[] = {
+      {"the key file", "chainNode/keys", false, "{d}keys/key.json"},
+      {"the run folder", "chainNode/run", true, "the working directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place s;
+    const std::string dir = s.t / "node/";
+    makeOldInstallation(dir);
+    const std::string inside = dir + c.inside;
+    makeDir(inside, 0755);
+    std::string outside = s.t / "keys";
+    if (c.runFolder) {
+      outside = s.folder;
+      for (const char* f : {"config", kReleaseZip}) {
+        writeTestFile(inside + "/" + f, readTestFile(s.folder + f));
+      }
+    } else {
+      makeDir(outside, 0755);
+      writeTestFile(inside + "/key.json", s.keyBytes, 0600);
+    }
+    TestMount alias({"--bind", inside}, outside);
+    if (!alias.ok()) GTEST_SKIP() << kNoMount;
+    s.use(dir, c.runFolder ? s.key : s.t / "keys/key.json");
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), lines({"get dir error![refusing to remove " + dir + ": it holds " +
+                                         withDirFor(c.held, s.t.path()) + "]"}));
+    if (c.runFolder) {
+      EXPECT_TRUE(testPathExists(inside + "/config"));
+      EXPECT_TRUE(testPathExists(inside + "/" + kReleaseZip));
+    } else {
+      EXPECT_EQ(readTestFile(inside + "/key.json"), s.keyBytes);
+    }
   }
 }
 

@@ -78,6 +78,63 @@ TEST(FailedRemoval, WhatItLeavesAtThePasswordNeverGetsIt) {
   }
 }
 
+// The user's earlier installation, which the user cannot wholly remove: the
+// run goes on in what is left only when that is the user's alone. Else the
+// node's init would run in a chainNode that others may write.
+TEST(FailedRemoval, GoesOnOnlyWhenWhatIsLeftIsTheUsersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave files the user cannot remove";
+  constexpr uid_t kOther = kNobody - 1;
+  struct Case {
+    const char* what;
+    mode_t chainNode;
+    uid_t stuckOwner;  // of chainNode/stuck, which holds a file and is 0555
+    const char* left;  // what the refusal names, {d} for dir; "" when the run goes on
+  } cases[] = {
+      {"another user's folder in it", 0777, kOther,
+       "{d}chainNode/stuck/f, which belongs to another user"},
+      {"the user's own, in a chainNode others may write", 0777, kNobody,
+       "{d}chainNode, which is writable by other users"},
+      {"the user's own alone", 0755, kNobody, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release rel;
+    ASSERT_EQ(::chown(rel.t.path().c_str(), kNobody, kNobody), 0);  // for the node's record
+    ASSERT_EQ(::chown(rel.key.c_str(), kNobody, kNobody), 0);
+    const std::string stuck = rel.dir + "chainNode/stuck";
+    for (const std::string& d : {rel.dir, rel.dir + "chainNode", stuck}) {
+      ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(d.c_str(), kNobody, kNobody), 0);
+    }
+    writeTestFile(rel.dir + "startupParameter", "earlier");
+    writeTestFile(stuck + "/f", "earlier");
+    for (const std::string& f : {rel.dir + "startupParameter", stuck + "/f"}) {
+      ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(stuck.c_str(), c.stuckOwner, c.stuckOwner), 0);
+    ASSERT_EQ(::chown((stuck + "/f").c_str(), c.stuckOwner, c.stuckOwner), 0);
+    ASSERT_EQ(::chmod(stuck.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((rel.dir + "chainNode").c_str(), c.chainNode), 0);
+    rel.options.dropToUid = kNobody;
+
+    const RunResult r = rel.install();
+    ::chmod(stuck.c_str(), 0755);
+    std::vector<std::string> expected = rel.success();
+    expected.insert(expected.begin() + 1, "Remove pilvaxNetwork error!");
+    if (*c.left) {
+      expected = installerLines(
+          {"Remove pilvaxNetwork error!", "get dir error![refusing to install into " + rel.dir +
+                                              ": the removal left " +
+                                              withDirFor(c.left, rel.dir) + "]"});
+      EXPECT_FALSE(testPathExists(rel.dir + "password"));
+      EXPECT_FALSE(testPathExists(rel.record + ".init"));
+    }
+    EXPECT_EQ(outputLines(r.out), expected);
+    EXPECT_FALSE(testPathExists(rel.dir + "startupParameter") &&
+                 readTestFile(rel.dir + "startupParameter") == "earlier");
+  }
+}
+
 // The operator sees that the run has begun before an old installation,
 // however large, is deleted: the line is written out, not held in a buffer,
 // before the first entry goes. The two are ordered by the system itself:
