@@ -9,3 +9,7 @@ bool inheritable(int fd);
 /// exec, captureFd excepted: everything of ours is close-on-exec, so this
 /// catches what the process inherited. Returns 0 or the error number.
 int addCloseEachInherited(posix_spawn_file_actions_t* actions, int captureFd);
+
+/// Sets close-on-exec on each descriptor from 3 up that would survive an
+/// exec: what the process inherited.
+void markInheritedCloseOnExec();

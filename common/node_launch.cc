@@ -38,10 +38,13 @@ std::vector<std::string> nodeArgv(const startupParameter& record) {
   return argv;
 }
 
-bool startNode(const startupParameter& record, std::string& failure) {
-  std::vector<std::string> argv = nodeArgv(record);
-  std::string path = argv[0];
+namespace {
 
+// The program to run and its argument vector, or false with the failure text.
+bool nodeCommand(const startupParameter& record, std::string& path,
+                 std::vector<std::string>& argv, std::string& failure) {
+  argv = nodeArgv(record);
+  path = argv[0];
   // Checked before the PATH search, so a cut-short name is never looked up.
   for (const std::string& arg : argv) {
     if (holdsNul(arg)) {
@@ -53,7 +56,15 @@ bool startNode(const startupParameter& record, std::string& failure) {
     failure = "exec: \"" + argv[0] + "\": executable file not found in $PATH";
     return false;
   }
+  return true;
+}
 
+}  // namespace
+
+bool startNode(const startupParameter& record, std::string& failure) {
+  std::string path;
+  std::vector<std::string> argv;
+  if (!nodeCommand(record, path, argv, failure)) return false;
   // The node outlives us and is never waited for.
   pid_t pid = -1;
   if (int err = spawnChild(path, argv, -1, pid)) {
@@ -61,4 +72,12 @@ bool startNode(const startupParameter& record, std::string& failure) {
     return false;
   }
   return true;
+}
+
+bool execNode(const startupParameter& record, std::string& failure) {
+  std::string path;
+  std::vector<std::string> argv;
+  if (!nodeCommand(record, path, argv, failure)) return false;
+  failure = pathErrorText("fork/exec", path, execProgram(path, argv));
+  return false;
 }

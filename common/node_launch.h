@@ -19,3 +19,9 @@ std::vector<std::string> nodeArgv(const startupParameter& record);
 /// Starts Dir + exeFilename without waiting. On failure returns false with
 /// the text to print ("fork/exec PATH: description" or the "exec: " text).
 bool startNode(const startupParameter& record, std::string& failure);
+
+/// Becomes the node in this process, started as startNode starts it (the
+/// same program, arguments, standard descriptors, environment, signal
+/// dispositions and working directory). Returns only on failure, false
+/// with the text startNode would give.
+bool execNode(const startupParameter& record, std::string& failure);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "common/close_inherited.h"
 #include "common/inherited_signals.h"
 #include "common/output.h"
 #include "common/platform.h"
@@ -131,6 +132,33 @@ int spawnChild(const std::string& path, const std::vector<std::string>& argv, in
   flushOutput();
   // Never the p-variant: it would hand a file without "#!" to /bin/sh.
   return posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+}
+
+int execProgram(const std::string& path, const std::vector<std::string>& argv) {
+  if (holdsNul(path)) return EINVAL;
+  for (const std::string& arg : argv) {
+    if (holdsNul(arg)) return EINVAL;
+  }
+  Fd null;
+  if (int err = openFile("/dev/null", O_RDONLY, 0, null)) return err;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  flushOutput();
+  restoreInheritedSignals();
+  if (null.get() != 0 && ::dup2(null.get(), 0) < 0) {
+    const int err = errno;
+    protectOutput();
+    return err;
+  }
+  // Ours are close-on-exec already; what we inherited is made so.
+  markInheritedCloseOnExec();
+  ::execve(path.c_str(), args.data(), environ);
+  const int err = errno;
+  protectOutput();
+  return err;
 }
 
 bool runQuietly(const std::string& program, const std::vector<std::string>& args) {

@@ -21,6 +21,16 @@ bool findOnPath(const std::string& name, std::string& found);
 int spawnChild(const std::string& path, const std::vector<std::string>& argv, int captureFd,
                pid_t& pid);
 
+/// Becomes `path` with `argv` (argv[0] included), in this same process: no
+/// fork, so whoever started us holds the program's own process. It gets
+/// what spawnChild gives a child with the caller's output: /dev/null as
+/// standard input, standard output and error as they are, the signal
+/// dispositions this program was started with, an empty signal mask, no
+/// descriptor but 0, 1 and 2, this environment. Standard output is flushed
+/// first. Returns only on failure, with the error number (EINVAL for a NUL
+/// byte), the program's own output protection set up again.
+int execProgram(const std::string& path, const std::vector<std::string>& argv);
+
 /// Runs a program to its end with empty standard input and its standard
 /// output and standard error sent to the null device. A name without "/" is
 /// looked up on PATH. True only when it started and exited with status 0;

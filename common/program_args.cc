@@ -42,29 +42,40 @@ int answer(int fd, const std::string& text, int status) {
 
 const char* programVersion() { return PILVAX_VERSION; }
 
-int answerArguments(int argc, const char* const* argv, const ProgramText& text) {
-  if (argc <= 1) return -1;
+int answerArguments(int argc, const char* const* argv, const ProgramText& text,
+                    const ProgramOption* option) {
+  if (argc <= 1) return kDoTheJob;
   const char* first = argv[1];
+  const bool isOption = option && is(first, option->name);
+  if (argc == 2 && isOption) return kDoTheOption;
   if (argc == 2 && (is(first, "--help") || is(first, "-h"))) return answer(1, text.usage, 0);
   if (argc == 2 && is(first, "--version")) {
     return answer(1, std::string(text.name) + " " + programVersion() + "\n", 0);
   }
   // The one that cannot stand: a second one after an answer, else the first.
-  const bool firstKnown = is(first, "--help") || is(first, "-h") || is(first, "--version");
+  const bool firstKnown =
+      isOption || is(first, "--help") || is(first, "-h") || is(first, "--version");
   const char* wrong = firstKnown ? argv[2] : first;
+  const std::string takes = option ? std::string("only ") + option->name : "none";
   return answer(2,
                 std::string(text.name) + ": unexpected argument " + shownArgument(wrong) +
-                    " (it takes none; see " + text.name + " --help)\n",
+                    " (it takes " + takes + "; see " + text.name + " --help)\n",
                 2);
 }
 
-int programMain(int argc, const char* const* argv, const ProgramText& text, void (*job)()) {
+int programMain(int argc, const char* const* argv, const ProgramText& text, void (*job)(),
+                const ProgramOption* option) {
   noteInheritedSignals();
   ensureStandardDescriptors();
-  const int answered = answerArguments(argc, argv, text);
+  const int answered = answerArguments(argc, argv, text, option);
   if (answered >= 0) return answered;
   protectOutput();
-  job();
+  int status = 0;
+  if (answered == kDoTheOption) {
+    status = option->job();
+  } else {
+    job();
+  }
   flushOutput();
-  return 0;
+  return status;
 }

@@ -25,20 +25,26 @@ static bool nodeAlreadyRunning(const startupParameter& record) {
   return true;
 }
 
-static void restartSteps(std::string& stepLine) {
+// Loads and checks the record as every start does. False once the line
+// that ends the run is printed.
+static bool readyToStart(std::string& stepLine, startupParameter& record) {
   // The node starts as the installer started it.
   raiseCreationMask();
   stepLine = "Startup parameters cannot be empty";
-  startupParameter record;
   JsonStruct().Load("./startupParameter", record);
   // A missing or malformed file shows only as empty members.
   if (record.Dir.empty() || record.ChainNode.empty() || record.Address.empty() ||
       record.Bootnodes.empty() || record.Port.empty() || record.Wsport.empty()) {
     printLine({"Startup parameters cannot be empty"});
-    return;
+    return false;
   }
   stepLine = pathErrorText("fork/exec", record.Dir + exeFilename, ENOMEM);
-  if (nodeAlreadyRunning(record)) return;
+  return !nodeAlreadyRunning(record);
+}
+
+static void restartSteps(std::string& stepLine) {
+  startupParameter record;
+  if (!readyToStart(stepLine, record)) return;
   std::string failure;
   if (!startNode(record, failure)) {
     printLine({failure});
@@ -47,4 +53,18 @@ static void restartSteps(std::string& stepLine) {
   printLine({"successful startup"});
 }
 
+static void foregroundSteps(std::string& stepLine) {
+  startupParameter record;
+  if (!readyToStart(stepLine, record)) return;
+  std::string failure;
+  (void)execNode(record, failure);
+  printLine({failure});
+}
+
 void runRestart() { runGuarded(restartSteps); }
+
+// Back here only when the node never ran.
+int runRestartInForeground() {
+  runGuarded(foregroundSteps);
+  return 1;
+}

@@ -45,6 +45,7 @@ struct Start {
 const Start kStarts[] = {
     {"the installer", true, {}},
     {"the restarter", false, {}},
+    {"the restarter in the foreground", false, {"--foreground"}},
 };
 
 // The run starts with exactly the case's signals ignored, whatever this

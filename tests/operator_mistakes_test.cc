@@ -24,9 +24,13 @@ namespace {
 struct Program {
   const char* name;
   const std::string& (*path)();
+  const char* options;  // as the usage line lists them
+  const char* takes;    // as a refusal says what it takes
 };
-const Program kPrograms[] = {{"go-pilvaxInstall-mac", installerPath},
-                             {"go-pilvaxRestart-mac", restarterPath}};
+const Program kPrograms[] = {
+    {"go-pilvaxInstall-mac", installerPath, "[--help | --version]", "none"},
+    {"go-pilvaxRestart-mac", restarterPath, "[--foreground | --help | --version]",
+     "only --foreground"}};
 
 // A release folder as the operator left it, which also holds what a
 // restart reads, so that either program would act if it ignored its
@@ -69,7 +73,7 @@ TEST(Arguments, HelpAndVersionAnswerAndTouchNothing) {
       }
       const std::vector<std::string> lines = outputLines(r.out);
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines[0], "Usage: " + std::string(program.name) + " [--help | --version]");
+      EXPECT_EQ(lines[0], "Usage: " + std::string(program.name) + " " + program.options);
       EXPECT_NE(r.out.find("deletes"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("\"dir\""), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("docs/operators.md"), std::string::npos) << r.out;
@@ -92,6 +96,8 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
       {{"--help", "now"}, "\"now\""},
       {{"now", "--help"}, "\"now\""},
       {{"--version", "--help"}, "\"--help\""},
+      {{"--foreground", "--foreground"}, "\"--foreground\""},
+      {{"--help", "--foreground"}, "\"--foreground\""},
       // It stays one line, and a terminal is not sent control codes.
       {{"a\nb\x1b[2J\"\\"}, "\"a\\x0ab\\x1b[2J\\x22\\x5c\""},
   };
@@ -104,7 +110,7 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
       EXPECT_EQ(r.exitStatus, 2);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, std::string(program.name) + ": unexpected argument " + c.named +
-                           " (it takes none; see " + program.name + " --help)\n");
+                           " (it takes " + program.takes + "; see " + program.name + " --help)\n");
       EXPECT_EQ(treeSnapshot(scene.rel.t.path()), before);
     }
   }

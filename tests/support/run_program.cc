@@ -128,13 +128,16 @@ bool startProgram(const std::string& program, const RunOptions& options, Started
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    execChild(program.c_str(), options, inRead.get(), outWrite.get(), errWrite.get(), argv,
+    execChild(program.c_str(), options, inRead.get(), outWrite.get(), errWrite.get(), argv.data(),
               envp.data());
   }
   started.pid = pid;

@@ -9,6 +9,7 @@
 #include "common/sys_file.h"
 
 struct RunOptions {
+  std::vector<std::string> args;       // after argv[0], which is the program's path
   std::string cwd;                     // empty: the test's own
   std::vector<std::string> extraEnv;   // NAME=VALUE, added to (or replacing in) the environment
   bool replacePath = false;            // when true, PATH is set to `path`
@@ -42,7 +43,7 @@ struct RunResult {
 /// options say (an entry replaces one of the same name).
 std::vector<std::string> buildEnvironment(const RunOptions& options);
 
-/// Runs program (no arguments) to its end and collects its output. Waits
+/// Runs program (with options.args) to its end and collects its output. Waits
 /// until both pipes reach end of file, so a node it started has finished
 /// writing its record too (the stand-in node exits at once).
 RunResult runProgram(const std::string& program, const RunOptions& options = {});
