@@ -15,20 +15,26 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
+/// Opens source for the copy, non-blocking so that a FIFO named as the key
+/// file cannot hold the open, and judges what opened.
+PathError openSource(const std::string& source, size_t limit, Fd& in, struct stat& st) {
+  if (int err = openFile(source, O_RDONLY | O_NONBLOCK, 0, in)) return {"open", source, err};
+  if (::fstat(in.get(), &st) != 0) return {"open", source, errno};
+  // Only a regular file has an end to copy up to; a FIFO or a device may block
+  // or never end. A directory opens and fails on its first read, as it should.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {"open", source, EINVAL};
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) {
+    return {"read", source, EFBIG};
+  }
+  return {};
+}
+
 // The copy of copyFile once both names are given: what failed, if anything.
 PathError copyBounded(const std::string& source, RootedDir& root, const std::string& dest,
                       size_t limit) {
   Fd in;
-  // Non-blocking, so that a FIFO named as the key file cannot hold the open.
-  if (int err = openFile(source, O_RDONLY | O_NONBLOCK, 0, in)) return {"open", source, err};
   struct stat inStat;
-  if (::fstat(in.get(), &inStat) != 0) return {"open", source, errno};
-  // Only a regular file has an end to copy up to; a FIFO or a device may block
-  // or never end. A directory opens and fails on its first read, as it should.
-  if (!S_ISREG(inStat.st_mode) && !S_ISDIR(inStat.st_mode)) return {"open", source, EINVAL};
-  if (S_ISREG(inStat.st_mode) && static_cast<uint64_t>(inStat.st_size) > limit) {
-    return {"read", source, EFBIG};
-  }
+  if (PathError opened = openSource(source, limit, in, inStat); opened.failed()) return opened;
   int flags = ::fcntl(in.get(), F_GETFL);
   if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return {"open", source, errno};
@@ -55,6 +61,14 @@ PathError copyBounded(const std::string& source, RootedDir& root, const std::str
 }
 
 }  // namespace
+
+std::string copySourceFault(const std::string& source, size_t limit) {
+  Fd in;
+  struct stat st;
+  PathError fault = openSource(source, limit, in, st);
+  if (!fault.failed() && S_ISDIR(st.st_mode)) fault = {"read", source, EISDIR};
+  return fault.failed() ? fault.text() : "";
+}
 
 bool copyFile(const std::string& source, RootedDir& root, const std::string& dest, size_t limit) {
   if (source.empty() || dest.empty()) {

@@ -15,3 +15,10 @@
 /// copy, fails as a read ("read SOURCE: file too large"): a wrong path (a
 /// disk image) must not fill the disk of dest.
 bool copyFile(const std::string& source, RootedDir& root, const std::string& dest, size_t limit);
+
+/// The line copyFile prints for a fault of source that shows before it
+/// writes anything ("open SOURCE: …", "read SOURCE: is a directory", "read
+/// SOURCE: file too large"), or "" when source opens as a regular file of at
+/// most `limit` bytes. Opens source as the copy does, so a FIFO there
+/// neither blocks nor waits.
+std::string copySourceFault(const std::string& source, size_t limit);

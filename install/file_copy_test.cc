@@ -138,6 +138,40 @@ TEST(CopyFile, StopsAtTheLimit) {
   }
 }
 
+// Judged before an earlier installation goes, the key file must fail with
+// the very line its copy would print later, and pass whenever the copy can.
+TEST(CopySourceFault, PredictsTheCopysLine) {
+  TempDir t;
+  const size_t limit = 1000;
+  writeTestFile(t / "good", "{\"address\":\"ab\"}");
+  writeTestFile(t / "at-limit", std::string(limit, ' '));
+  writeTestFile(t / "large", std::string(limit + 1, ' '));
+  ASSERT_EQ(::mkdir((t / "adir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("good", (t / "link").c_str()), 0);
+  struct Case {
+    const char* source;
+    const char* line;  // "": copied
+  } cases[] = {
+      {"good", ""},
+      {"at-limit", ""},
+      {"link", ""},
+      {"missing", "open {d}missing: no such file or directory"},
+      {"good/x", "open {d}good/x: not a directory"},
+      {"adir", "read {d}adir: is a directory"},
+      {"large", "read {d}large: file too large"},
+      {"fifo", "open {d}fifo: invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string source = t / c.source;
+    EXPECT_EQ(copySourceFault(source, limit), withDirFor(c.line, t.path()));
+    Copy r = runCopy(source, t.path(), "dest", limit);
+    EXPECT_EQ(r.ok, !*c.line);
+    EXPECT_EQ(r.out, *c.line ? withDirFor(c.line, t.path()) + "\n" : "");
+  }
+}
+
 TEST(CopyFile, CopyOntoItselfKeepsTheContent) {
   TempDir t;
   writeTestFile(t / "src", "secret");

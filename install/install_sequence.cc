@@ -21,6 +21,7 @@
 #include "install/install_values.h"
 #include "install/rooted_dir.h"
 #include "install/unzip.h"
+#include "install/zip_errors.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ bool archiveMayBeCopied(const std::string& path) {
 }
 
 const char* const kConfigFile = "./config";
+
+// The key and the bootnode list are small; one past this is a mistake,
+// never copied or read until the disk or memory runs out.
+constexpr size_t kReadLimit = static_cast<size_t>(kSmallFileLimit);
 
 // What the steps hand on to the ones after them.
 struct Run {
@@ -74,6 +79,10 @@ std::string addressError(const std::string&) { return "get account Adderss error
 std::string openBootnodesError(const std::string&) { return "open bootnodes error"; }
 std::string getBootnodesError(const std::string&) { return "get bootnodes error"; }
 std::string parameterFailed(const std::string&) { return "parameterJson write failed"; }
+// The extraction's "zip: ..." line, as the reader's status made it.
+std::string zipFailure(const std::string& reason) {
+  return reason.empty() ? zipErrorText({ZipError::kNoMemory, 0}, tmpZip) : reason;
+}
 // startNode's own text; memory running out gives the form a failed start has.
 std::string startFailure(const std::string& reason) {
   return reason.empty() ? pathErrorText("fork/exec", dir + exeFilename, ENOMEM) : reason;
@@ -101,6 +110,30 @@ Line readConfig(Run& run, std::string&) {
   return nullptr;
 }
 
+// Over an earlier installation, what the run needs and cannot make itself
+// is judged before any of it goes, each fault with the line its own step
+// prints later: a mistyped key path or a missing archive must not cost a
+// working installation. In the order of those steps, the archive first.
+// Nothing is promised about later (either can still change); the steps
+// that use them fail as before then.
+Line judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
+  // cp, the archive's copy, fails on what cannot be opened or read.
+  if (archive.openError != 0 || archive.zip.error == ZipError::kOpen ||
+      archive.zip.error == ZipError::kRead) {
+    return authorizationFailure;
+  }
+  if (!archive.zip.ok()) {
+    reason = zipErrorText(archive.zip, tmpZip);
+    return zipFailure;
+  }
+  const std::string keyFault = copySourceFault(keystore, kReadLimit);
+  if (!keyFault.empty()) {
+    printLine({keyFault});
+    return copyKeystoreError;
+  }
+  return nullptr;
+}
+
 Line prepareInstallDirectory(Run& run, std::string& reason) {
   // Cut short at the NUL, either path would name some other file.
   for (const std::string* path : {&dir, &keystore}) {
@@ -114,6 +147,9 @@ Line prepareInstallDirectory(Run& run, std::string& reason) {
   reason = checkInstallDir(dir, keystore, {tmpZip, archive.tops}, plan,
                            {kConfigFile, tmpZip});
   if (!reason.empty()) return getDirError;
+  if (plan.exists) {
+    if (Line stop = judgeNeededFiles(archive, reason)) return stop;
+  }
   switch (removeOldInstallation(plan, reason)) {
     case RemovalOutcome::Removed:
       break;
@@ -175,10 +211,6 @@ Line initChainNode(Run& run, std::string&) {
 // Below what the node's init made: a chainNode or keystore that is a link
 // stops the copy as an open error would.
 const char* const kPrivateKey = "chainNode/keystore/privateKey";
-
-// The key and the bootnode list are small; one past this is a mistake,
-// never copied or read until the disk or memory runs out.
-constexpr size_t kReadLimit = static_cast<size_t>(kSmallFileLimit);
 
 Line installKey(Run& run, std::string&) {
   if (!copyFile(keystore, run.root, kPrivateKey, kReadLimit)) return copyKeystoreError;

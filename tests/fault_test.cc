@@ -253,6 +253,8 @@ TEST(Permissions, ReadOnlyParentOfTheInstallationDirectory) {
       writeTestFile(old, "earlier");
       writeTestFile(rel.dir + "password", "earlier");
     }
+    // The key must be readable to that user: it is judged before the removal.
+    ASSERT_EQ(::chown(rel.key.c_str(), kNobody, kNobody), 0);
     rel.options.dropToUid = kNobody;
     RunResult r = rel.install();
     expectClean(r);

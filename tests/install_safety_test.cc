@@ -60,6 +60,8 @@ TEST(FailedRemoval, WhatItLeavesAtThePasswordNeverGetsIt) {
     ASSERT_EQ(::mkdir(rel.dir.c_str(), 0755), 0);
     writeTestFile(rel.dir + "startupParameter", "earlier");
     c.leave(rel);
+    // The key must be readable to that user: it is judged before the removal.
+    ASSERT_EQ(::chown(rel.key.c_str(), kNobody, kNobody), 0);
     rel.options.dropToUid = kNobody;
 
     const RunResult r = rel.install();

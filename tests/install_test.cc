@@ -505,6 +505,8 @@ TEST(Install, GoesOnAfterAFailedRemoval) {
   ::mkdir((s.dir + "chainNode").c_str(), 0755);
   writeTestFile(s.dir + "chainNode/kept", "x");
   ASSERT_EQ(::chown(s.dir.c_str(), kNobody, kNobody), 0);
+  // The key must be readable to that user: it is judged before the removal.
+  ASSERT_EQ(::chown(s.key.c_str(), kNobody, kNobody), 0);
   s.options.dropToUid = kNobody;
   // The node's init cannot write into root's chainNode.
   expectOutput(s.install(), std::vector<std::string>{"Remove pilvaxNetwork error!"} +

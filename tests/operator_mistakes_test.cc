@@ -191,6 +191,76 @@ TEST(InstalledFiles, KeyAndBootnodesPastTheLimitAreNotRead) {
   }
 }
 
+// A typo in privatekey once deleted a working installation: it was removed,
+// the archive extracted and initialised, and only then did the copy fail.
+// Over an earlier installation each of these mistakes now ends right after
+// the first line with the line its later step prints, nothing removed;
+// without one, the run keeps its order and lines.
+TEST(NeededFiles, MistakesOverAnEarlierInstallationRemoveNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Release&)> spoil;
+    // {k} for the key's path, {d} for dir.
+    std::vector<std::string> over;   // after the first line, over an earlier installation
+    std::vector<std::string> fresh;  // after the extraction's lines, with no dir yet
+    bool extracts;                   // whether the fresh run gets to the extraction
+  };
+  const Case cases[] = {
+      {"a typo in the key's path",
+       [](Release& rel) { rel.configure(rel.dir, rel.key + "x"); },
+       {"open {k}x: no such file or directory", "copy keystore error"},
+       {"open {k}x: no such file or directory", "copy keystore error"}, true},
+      {"the key's path names a folder",
+       [](Release& rel) {
+         ::mkdir((rel.t / "keys").c_str(), 0755);
+         rel.configure(rel.dir, rel.t / "keys");
+       },
+       {"read {t}keys: is a directory", "copy keystore error"},
+       {"read {t}keys: is a directory", "copy keystore error"}, true},
+      {"a key file past the size limit",
+       [](Release& rel) {
+         rel.writeKey(rel.keyBytes + std::string(static_cast<size_t>(kSmallFileLimit), ' '));
+       },
+       {"read {k}: file too large", "copy keystore error"},
+       {"read {k}: file too large", "copy keystore error"}, true},
+      {"no archive in the run folder",
+       [](Release& rel) { ASSERT_EQ(::unlink((rel.folder + kReleaseZip).c_str()), 0); },
+       {"authorization failure"}, {"authorization failure"}, false},
+      {"the archive is no ZIP",
+       [](Release& rel) { writeTestFile(rel.folder + kReleaseZip, "<html>not found</html>"); },
+       {"zip: not a valid zip file"},
+       {"{d}go-pilvaxInstall-mac.zip", "zip: not a valid zip file", "authorization failure"},
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool earlier : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier installation" : ""));
+      Release rel;
+      if (earlier) {
+        ASSERT_EQ(outputLines(rel.install().out), rel.success());
+      }
+      c.spoil(rel);
+      const auto before = treeSnapshot(rel.dir);
+      const RunResult r = rel.install();
+      EXPECT_EQ(r.exitStatus, 0);
+      std::vector<std::string> lines;
+      for (const std::string& line : earlier ? c.over : c.fresh) {
+        std::string text = withDirFor(line, rel.dir);
+        for (const auto& [mark, path] : {std::pair<std::string, std::string>{"{k}", rel.key},
+                                         {"{t}", rel.t.path()}}) {
+          for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 3, path);
+        }
+        lines.push_back(text);
+      }
+      if (!earlier && c.extracts) lines = unzipLines(rel.dir) + lines;
+      EXPECT_EQ(outputLines(r.out), installerLines(lines));
+      if (earlier) {
+        EXPECT_EQ(treeSnapshot(rel.dir), before);
+      }
+    }
+  }
+}
+
 // Started from a shell whose umask lets every user write, the node the
 // restarter starts gets what the installation's node got.
 TEST(RestartUmask, RepeatsTheInstallationsStart) {
