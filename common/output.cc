@@ -7,41 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace {
 
-// Fully buffered: progress lines of a large archive cost one buffer's worth
-// of writes, not one write per line.
-constexpr size_t kBufferSize = 64 * 1024;
-
-// The buffer as the signal handler sees it: bytes [written, complete) are
-// whole lines not yet written out. The main path changes the three only in
-// an order that keeps that range true at every instant; a line is counted
-// in `complete` once all of its bytes are in place. Lock-free atomics are
-// safe to read in a handler.
-char initialBuffer[kBufferSize];
-std::atomic<char*> bufferData{initialBuffer};
-std::atomic<size_t> bufferWritten{0};
-std::atomic<size_t> bufferComplete{0};
-static_assert(std::atomic<char*>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free,
-              "the signal handler reads these");
-size_t bufferCapacity = kBufferSize;
-
-std::string* capture = nullptr;
-bool signalsGuarded = false;
-
 constexpr int kGuardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// On a terminal each line shows as it is printed; into a pipe or a file the
-// lines go out a buffer at a time.
-bool lineByLine() {
-  static const bool terminal = ::isatty(1) == 1;
-  return terminal;
+// The output the guarded signals write out, once their handlers are in.
+std::atomic<LineOutput*> guardedOutput{nullptr};
+
+std::string* capture = nullptr;
+
+bool isRegularFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Blocks the guarded signals for one write and the count that follows it,
@@ -50,8 +33,8 @@ bool lineByLine() {
 // back for long.
 class GuardedSignalsHeld {
  public:
-  GuardedSignalsHeld() {
-    if (!signalsGuarded) return;
+  explicit GuardedSignalsHeld(bool guarded) {
+    if (!guarded) return;
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kGuardedSignals) sigaddset(&set, sig);
@@ -68,12 +51,12 @@ class GuardedSignalsHeld {
   bool held_ = false;
 };
 
-// Waits until standard output takes bytes, for at most `ms` (-1: without
-// end). A closed or broken output wakes the poll as well; the write that
-// follows reports it. False when the poll itself failed.
-bool waitWritable(int ms = -1) {
+// Waits until `fd` takes bytes, for at most `ms` (-1: without end). A
+// closed or broken output wakes the poll as well; the write that follows
+// reports it. False when the poll itself failed.
+bool waitWritable(int fd, int ms = -1) {
   for (;;) {
-    pollfd out = {1, POLLOUT, 0};
+    pollfd out = {fd, POLLOUT, 0};
     if (::poll(&out, 1, ms) >= 0) return true;
     if (errno != EINTR || ms >= 0) return false;
   }
@@ -81,24 +64,25 @@ bool waitWritable(int ms = -1) {
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
-// A terminal or a pipe may take a write only in part, or hold it up while
-// poll says there is room (a terminal nobody reads): every write that may
-// wait is cut short after this long, by SIGALRM, whose handler does
+// A write that may wait is cut short by SIGALRM, whose handler does
 // nothing else. Set once protectOutput has installed that handler.
 constexpr long kWriteSliceMs = 200;
 bool writeTimerReady = false;
 
 extern "C" void endWriteSlice(int) {}
 
-// Async-signal-safe: one write, given `ms` at most. A write cut short
-// returns what it wrote or fails with EINTR.
-ssize_t timedWrite(const char* data, size_t n, long ms) {
-  if (!writeTimerReady) return ::write(1, data, n);
+// One write, given `ms` at most: a write cut short returns what it wrote
+// or fails with EINTR. The slice repeats until the write returns, so a
+// slice that ran out before the write began to wait (the program was not
+// running) cuts it short all the same, one slice later.
+ssize_t timedWrite(int fd, const char* data, size_t n, long ms) {
+  if (!writeTimerReady) return ::write(fd, data, n);
   itimerval slice = {};
   slice.it_value.tv_sec = ms / 1000;
   slice.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  slice.it_interval = slice.it_value;
   ::setitimer(ITIMER_REAL, &slice, nullptr);
-  const ssize_t put = ::write(1, data, n);
+  const ssize_t put = ::write(fd, data, n);
   const int err = errno;
   const itimerval off = {};
   ::setitimer(ITIMER_REAL, &off, nullptr);
@@ -141,77 +125,109 @@ int secondSignal() {
   ::_exit(128 + sig);  // not reached: the signal ends the program
 }
 
-// Async-signal-safe: atomics, clock_gettime, sigpending, poll, setitimer
-// and write. It stays installed, with the three guarded signals blocked,
-// while it writes out the complete lines still buffered, so a second one
-// (timeout sends SIGTERM twice) cannot cut the lines short. The flush
-// lasts about kSignalFlushMs at most; while a second signal waits, a slice
-// in which the output takes nothing ends the program by it.
-extern "C" void writeCompleteLines(int sig) {
-  sigset_t timer;
-  sigemptyset(&timer);
-  sigaddset(&timer, SIGALRM);
-  ::sigprocmask(SIG_UNBLOCK, &timer, nullptr);
-  const long deadline = nowMs() + kSignalFlushMs;
-  const size_t end = bufferComplete.load();
-  size_t from = bufferWritten.load();
-  const char* data = bufferData.load();
-  // A second signal seen while the output took nothing; the reader gets one
-  // more slice to go on before it ends the program.
-  bool secondSeen = false;
-  while (from < end) {
-    const long left = deadline - nowMs();
-    if (left <= 0) break;
-    const long ms = std::min(left, kWriteSliceMs);
-    const ssize_t put = timedWrite(data + from, std::min<size_t>(end - from, PIPE_BUF), ms);
-    if (put > 0) {
-      from += static_cast<size_t>(put);
-      secondSeen = false;
-      continue;
-    }
-    const int err = errno;
-    if (put < 0 && (err == EINTR || wouldBlock(err))) {
-      if (wouldBlock(err)) waitWritable(static_cast<int>(ms));
-      if (int second = secondSignal()) {
-        if (secondSeen) endBy(second);
-        secondSeen = true;
-      }
-      continue;
-    }
-    break;  // closed, broken or refused
+// Joins the items as a line: the one place the shape of a line is made.
+void appendLine(std::string& to, std::initializer_list<std::string_view> items) {
+  bool first = true;
+  for (std::string_view item : items) {
+    if (!first) to.push_back(' ');
+    to.append(item);
+    first = false;
   }
-  endBy(sig);
+  to.push_back('\n');
 }
 
 }  // namespace
 
-void printLine(std::initializer_list<std::string_view> items) {
-  if (capture) {
-    bool first = true;
-    for (std::string_view item : items) {
-      if (!first) capture->push_back(' ');
-      capture->append(item);
-      first = false;
-    }
-    capture->push_back('\n');
-    return;
+// The handler's access to the output it writes out.
+struct SignalFlush {
+  // Async-signal-safe by POSIX: lock-free atomics, clock_gettime,
+  // sigprocmask, sigpending, poll, write, sigaction, raise and _exit.
+  // setitimer is not on that list, as POSIX marks it obsolescent in favour
+  // of timer_settime, which macOS lacks; on Linux and macOS it is a bare
+  // system call that touches no state of the C library, and errno is kept
+  // around it, which is what makes a call safe in a handler.
+  //
+  // The handler stays installed, with the three guarded signals blocked,
+  // while it writes out the complete lines still pending, so a second one
+  // (timeout sends SIGTERM twice) cannot cut the lines short. The flush
+  // lasts about kSignalFlushMs at most; while a second signal waits, a
+  // slice in which the output takes nothing ends the program by it.
+  static void run(int sig) {
+    sigset_t timer;
+    sigemptyset(&timer);
+    sigaddset(&timer, SIGALRM);
+    ::sigprocmask(SIG_UNBLOCK, &timer, nullptr);
+    if (LineOutput* out = guardedOutput.load()) writeOut(*out);
+    endBy(sig);
   }
 
+ private:
+  static void writeOut(LineOutput& out) {
+    const long deadline = nowMs() + kSignalFlushMs;
+    const size_t end = out.complete_.load();
+    size_t from = out.written_.load();
+    const char* data = out.data_.load();
+    // A second signal seen while the output took nothing; the reader gets
+    // one more slice to go on before it ends the program.
+    bool secondSeen = false;
+    while (from < end) {
+      const long left = deadline - nowMs();
+      if (left <= 0) break;
+      const long ms = std::min(left, kWriteSliceMs);
+      const ssize_t put =
+          timedWrite(out.fd_, data + from, std::min<size_t>(end - from, PIPE_BUF), ms);
+      if (put > 0) {
+        from += static_cast<size_t>(put);
+        secondSeen = false;
+        continue;
+      }
+      const int err = errno;
+      if (put < 0 && (err == EINTR || wouldBlock(err))) {
+        if (wouldBlock(err)) waitWritable(out.fd_, static_cast<int>(ms));
+        if (int second = secondSignal()) {
+          if (secondSeen) endBy(second);
+          secondSeen = true;
+        }
+        continue;
+      }
+      break;  // closed, broken or refused
+    }
+  }
+};
+
+namespace {
+
+extern "C" void writePendingLines(int sig) { SignalFlush::run(sig); }
+
+}  // namespace
+
+LineOutput::LineOutput(int fd)
+    : fd_(fd),
+      terminal_(::isatty(fd) == 1),
+      mayWait_(!isRegularFile(fd)),
+      buffer_(new char[kBufferSize]),
+      data_(buffer_.get()) {}
+
+void LineOutput::print(std::initializer_list<std::string_view> items) {
   size_t length = items.size() == 0 ? 1 : items.size();  // the spaces and the line feed
   for (std::string_view item : items) length += item.size();
-  size_t used = bufferComplete.load();
-  if (used + length > bufferCapacity) {
-    flushOutput();
+  if (length > kBufferSize) {
+    flush();
+    std::string line;
+    line.reserve(length);
+    appendLine(line, items);
+    // The buffer is empty: nothing is pending but this line, in its place.
+    data_.store(line.data());
+    complete_.store(line.size());
+    writePending();
+    return;
+  }
+  size_t used = complete_.load();
+  if (used + length > kBufferSize) {
+    flush();
     used = 0;
   }
-  if (length > bufferCapacity) {
-    // The buffer is empty here, so no handler can be reading the old one.
-    char* larger = new char[length];
-    char* old = bufferData.exchange(larger);
-    if (old != initialBuffer) delete[] old;
-    bufferCapacity = length;
-  }
-  char* at = bufferData.load() + used;
+  char* at = buffer_.get() + used;
   bool first = true;
   for (std::string_view item : items) {
     if (!first) *at++ = ' ';
@@ -220,46 +236,66 @@ void printLine(std::initializer_list<std::string_view> items) {
     first = false;
   }
   *at = '\n';
-  bufferComplete.store(used + length);
-  if (lineByLine()) flushOutput();
+  complete_.store(used + length);
+  if (terminal_) flush();
 }
 
-void flushOutput() {
-  const size_t end = bufferComplete.load();
-  if (end == 0) return;
-  const char* data = bufferData.load();
+void LineOutput::flush() {
+  if (complete_.load() != 0) writePending();
+}
+
+void LineOutput::writePending() {
+  const size_t end = complete_.load();
+  const char* data = data_.load();
+  const bool guarded = guardedOutput.load() == this;
   // Into a pipe, a terminal or a socket a write may wait for the reader. It
   // is made once poll has seen room, no longer than PIPE_BUF, and cut short
   // by the write timer, since a terminal nobody reads may hold it up all the
   // same: so the guarded signals, blocked during the write, are never held
   // back by a stalled reader for longer than one slice.
-  struct stat st;
-  const bool mayWait = ::fstat(1, &st) != 0 || !S_ISREG(st.st_mode);
   for (;;) {
-    const size_t from = bufferWritten.load();
+    const size_t from = written_.load();
     if (from >= end) break;
-    if (mayWait && !waitWritable()) break;
-    const size_t n = mayWait ? std::min<size_t>(end - from, PIPE_BUF) : end - from;
+    if (mayWait_ && !waitWritable(fd_)) break;
+    const size_t n = mayWait_ ? std::min<size_t>(end - from, PIPE_BUF) : end - from;
     ssize_t put;
     int err;
     {
-      GuardedSignalsHeld held;
-      put = mayWait ? timedWrite(data + from, n, kWriteSliceMs) : ::write(1, data + from, n);
+      GuardedSignalsHeld held(guarded);
+      put = mayWait_ ? timedWrite(fd_, data + from, n, kWriteSliceMs)
+                     : ::write(fd_, data + from, n);
       err = errno;
-      if (put > 0) bufferWritten.store(from + static_cast<size_t>(put));
+      if (put > 0) written_.store(from + static_cast<size_t>(put));
     }
     if (put > 0 || (put < 0 && err == EINTR)) continue;
-    if (put < 0 && wouldBlock(err) && waitWritable()) continue;
+    if (put < 0 && wouldBlock(err) && waitWritable(fd_)) continue;
     // Closed, broken or refused (EPIPE, EBADF, EFBIG, ENOSPC): the lines are
     // dropped and the run goes on.
     break;
   }
-  // `complete` first: in between, the handler sees nothing left to write.
-  bufferComplete.store(0);
-  bufferWritten.store(0);
+  // `complete` first: from then on the handler sees nothing left to write,
+  // and the buffer can take the place of a line written straight through.
+  complete_.store(0);
+  written_.store(0);
+  data_.store(buffer_.get());
 }
 
-void protectOutput() {
+LineOutput& standardOutput() {
+  static LineOutput out(1);
+  return out;
+}
+
+void printLine(std::initializer_list<std::string_view> items) {
+  if (capture) {
+    appendLine(*capture, items);
+    return;
+  }
+  standardOutput().print(items);
+}
+
+void flushOutput() { standardOutput().flush(); }
+
+void protectOutput(LineOutput& out) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   // Without SA_RESTART, so that the timer cuts a write short.
@@ -273,18 +309,23 @@ void protectOutput() {
       ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr) == 0) {
     writeTimerReady = true;
   }
+  // Before the handlers: the first signal may come as soon as one is in.
+  guardedOutput.store(&out);
+  bool anyGuarded = false;
   for (int sig : kGuardedSignals) {
     struct sigaction current;
     // Ignored by whoever started us (nohup, a background job): it stays so.
     if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
-    action.sa_handler = writeCompleteLines;
+    action.sa_handler = writePendingLines;
     // Each of the three waits while one handler writes, so two never write
     // at once and none ends the program halfway through a line.
     sigemptyset(&action.sa_mask);
     for (int other : kGuardedSignals) sigaddset(&action.sa_mask, other);
-    if (::sigaction(sig, &action, nullptr) == 0) signalsGuarded = true;
+    if (::sigaction(sig, &action, nullptr) == 0) anyGuarded = true;
   }
+  // With all three ignored, a write needs no signal held.
+  if (!anyGuarded) guardedOutput.store(nullptr);
 }
 
 void captureOutput(std::string* sink) {
