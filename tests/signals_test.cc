@@ -1,6 +1,6 @@
 // The built installer under SIGTERM, SIGINT and SIGHUP: every line it
 // printed reaches the reader, and a signal always ends the run, also when
-// the reader has stopped.
+// the reader has stopped. On a terminal, each line as it is printed.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -69,6 +70,17 @@ int waitUntilStill(int fd) {
     ::usleep(1000);
   }
   return held;
+}
+
+// A new pseudo-terminal: the end the test reads and the terminal a program
+// writes to.
+void openTerminal(Fd& master, Fd& terminal) {
+  master.reset(::posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(master.valid());
+  ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  ASSERT_EQ(openFile(::ptsname(master.get()), O_RDWR | O_NOCTTY, 0, terminal), 0);
 }
 
 TEST(Signals, MidExtractionNoPrintedLineIsLost) {
@@ -179,13 +191,9 @@ TEST(Signals, StalledTerminalStillEndsTheProgram) {
   const Case cases[] = {{"SIGTERM", {SIGTERM}}, {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
-    ASSERT_TRUE(master.valid());
-    ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-    ASSERT_EQ(::grantpt(master.get()), 0);
-    ASSERT_EQ(::unlockpt(master.get()), 0);
+    Fd master;
     Fd terminal;
-    ASSERT_EQ(openFile(::ptsname(master.get()), O_RDWR | O_NOCTTY, 0, terminal), 0);
+    ASSERT_NO_FATAL_FAILURE(openTerminal(master, terminal));
 
     Release rel;
     addLines(rel);
@@ -205,6 +213,47 @@ TEST(Signals, StalledTerminalStillEndsTheProgram) {
     RunResult rest = collectOutput(installer);
     EXPECT_EQ(rest.err, "");
   }
+}
+
+// On a terminal each line shows as it is printed: the first progress line
+// is there while the extraction has far to go. These lines fill more than
+// a terminal holds and less than the buffer, so written a buffer at a time
+// they would come only after the last file was made.
+TEST(Terminal, ShowsEachLineAsItIsPrinted) {
+  Release rel;
+  for (size_t i = 0; i < 2800; ++i) {
+    rel.entries.push_back(zipStoredFile("line-" + std::to_string(100000 + i), ""));
+  }
+  rel.writeArchive();
+  const std::string last = rel.dir + rel.entries.back().name;
+  Fd master;
+  Fd terminal;
+  ASSERT_NO_FATAL_FAILURE(openTerminal(master, terminal));
+  rel.options.stdoutFd = terminal.get();
+  StartedProgram installer;
+  ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
+  terminal.reset();
+  Watchdog watchdog(60, [&] { ::kill(installer.pid, SIGKILL); });
+  std::string out;
+  bool seen = false;
+  bool lastMadeBefore = false;
+  char buf[4096];
+  // Until no one holds the terminal open any more (EIO).
+  for (;;) {
+    const ssize_t got = ::read(master.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+    if (!seen && out.find("unzip:") != std::string::npos) {
+      seen = true;
+      lastMadeBefore = testPathExists(last);
+    }
+  }
+  ASSERT_TRUE(waitForExit(installer));
+  EXPECT_FALSE(watchdog.cancel()) << "the installer did not end";
+  ASSERT_TRUE(seen) << out;
+  EXPECT_FALSE(lastMadeBefore) << "the first line came only once the last file was made";
+  EXPECT_NE(out.find("Installed and started successfully"), std::string::npos) << out;
 }
 
 }  // namespace
