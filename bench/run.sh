@@ -8,7 +8,7 @@
 # come with the project's build.) This script installs nothing itself.
 #
 #   RUNS=20       timed rounds per case; each round runs every contender once
-#   CASES="big small stored install"   the cases to run
+#   CASES="big small stored install lines"   the cases to run
 #   BIG_MIB=150   size of the large entry
 #   BUILD_DIR=…   build folder (default build-bench/ in the repository; built in Release)
 #   TMPDIR        the scratch folder is made below it and removed at the end
@@ -16,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-20}
-cases=${CASES:-big small stored install}
+cases=${CASES:-big small stored install lines}
 big_mib=${BIG_MIB:-150}
 build=${BUILD_DIR:-$root/build-bench}
 
@@ -40,7 +40,7 @@ jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPILVAX_BENCH=ON -DPILVAX_TESTS=OFF \
   -DPILVAX_DEMO=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target make_bench_archives unzip_bench bench_timer \
-  go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node >/dev/null
+  lines_bench go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node >/dev/null
 
 timer=$build/bench/bench_timer
 ours=$build/bench/unzip_bench
@@ -196,13 +196,37 @@ run_install() {
   echo "$install_row"
 }
 
+# 20,000 progress lines into a pipe, written a buffer at a time against each
+# line as it is printed (as on a terminal).
+run_lines() {
+  local r
+  local -a buffered=("$build/bench/lines_bench" 20000 buffered)
+  local -a each=("$build/bench/lines_bench" 20000 each)
+  : >"$scratch/results/lines.buffered"; : >"$scratch/results/lines.each"
+  echo "case lines: $runs rounds"
+  for ((r = 0; r < runs; r++)); do
+    if ((r % 2 == 0)); then
+      timed lines buffered "$scratch" "${buffered[@]}"
+      timed lines each "$scratch" "${each[@]}"
+    else
+      timed lines each "$scratch" "${each[@]}"
+      timed lines buffered "$scratch" "${buffered[@]}"
+    fi
+  done
+  read -r s_buf s_each _ r_each _ _ _ _ < <(summarize lines buffered each each)
+  lines_row="| 20,000 lines into a pipe | $s_buf | $s_each | $r_each (≤ 0.50 $(verdict "$r_each" 0.50)) |"
+  echo "$lines_row"
+}
+
 install_row=
+lines_row=
 for case in $cases; do
   case $case in
     big) run_extraction big "$scratch/archives/big-deflated.zip" 0.56 1.05 || failed=1 ;;
     small) run_extraction small "$scratch/archives/small-files.zip" 0.62 0.90 || failed=1 ;;
     stored) run_extraction stored "$scratch/archives/big-stored.zip" 0.25 1.00 || failed=1 ;;
     install) run_install || failed=1 ;;
+    lines) run_lines || failed=1 ;;
     *) echo "unknown case: $case"; failed=1 ;;
   esac
 done
@@ -222,5 +246,13 @@ if [ -n "$install_row" ]; then
   echo "| case | installer s | shell script s | installer / script | peak RSS installer / script |"
   echo "|---|---|---|---|---|"
   echo "$install_row"
+fi
+if [ -n "$lines_row" ]; then
+  echo
+  echo "Output, $runs rounds:"
+  echo
+  echo "| case | a buffer at a time s | each line s | buffered / each |"
+  echo "|---|---|---|---|"
+  echo "$lines_row"
 fi
 exit $failed
