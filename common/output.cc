@@ -142,10 +142,11 @@ void appendLine(std::string& to, std::initializer_list<std::string_view> items) 
 struct SignalFlush {
   // Async-signal-safe by POSIX: lock-free atomics, clock_gettime,
   // sigprocmask, sigpending, poll, write, sigaction, raise and _exit.
-  // setitimer is not on that list, as POSIX marks it obsolescent in favour
-  // of timer_settime, which macOS lacks; on Linux and macOS it is a bare
-  // system call that touches no state of the C library, and errno is kept
-  // around it, which is what makes a call safe in a handler.
+  // setitimer is not on that list (POSIX marks it obsolescent, and
+  // timer_settime, which is on it, is missing on macOS). It is safe here
+  // all the same: on Linux and macOS it is a bare system call, with no
+  // lock or state of the C library that the interrupted code could hold,
+  // and timedWrite keeps errno around it.
   //
   // The handler stays installed, with the three guarded signals blocked,
   // while it writes out the complete lines still pending, so a second one
@@ -207,6 +208,11 @@ LineOutput::LineOutput(int fd)
       mayWait_(!isRegularFile(fd)),
       buffer_(new char[kBufferSize]),
       data_(buffer_.get()) {}
+
+LineOutput::~LineOutput() {
+  LineOutput* self = this;
+  guardedOutput.compare_exchange_strong(self, nullptr);
+}
 
 void LineOutput::print(std::initializer_list<std::string_view> items) {
   size_t length = items.size() == 0 ? 1 : items.size();  // the spaces and the line feed

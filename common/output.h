@@ -39,6 +39,8 @@ class LineOutput {
   /// Lines to `fd`, which is neither owned nor closed. Whether it is a
   /// terminal or a regular file is judged here, once.
   explicit LineOutput(int fd);
+  /// No longer the output the signals write out, should it have been.
+  ~LineOutput();
   LineOutput(const LineOutput&) = delete;
   LineOutput& operator=(const LineOutput&) = delete;
 
