@@ -18,6 +18,7 @@
 #include "install/archive_tops.h"
 #include "install/file_copy.h"
 #include "install/install_dir.h"
+#include "install/install_lines.h"
 #include "install/install_values.h"
 #include "install/rooted_dir.h"
 #include "install/unzip.h"
@@ -56,50 +57,18 @@ struct Run {
   startupParameter record;
 };
 
-// A line a step prints. One that holds a reason gets the one the step
-// gave; an empty reason means that memory ran out within the step.
-using Line = std::string (*)(const std::string& reason);
+void print(InstallLine line) { printLine({installLineText(line)}); }
 
-// Every line a step stops the run with, and those it prints and goes on
-// after, each written only here.
-std::string configEmpty(const std::string&) { return "config parameters cannot be empty"; }
-std::string getDirError(const std::string& reason) {
-  return "get dir error![" + (reason.empty() ? systemDescription(ENOMEM) : reason) + "]";
-}
-std::string removeError(const std::string&) { return "Remove pilvaxNetwork error!"; }
-std::string mkdirError(const std::string&) { return "mkdir error!"; }
-std::string passwordFailed(const std::string&) { return "Password write failed"; }
-std::string authorizationFailure(const std::string&) { return "authorization failure"; }
-std::string buildFailure(const std::string&) { return "build chainNode failure"; }
-std::string copyKeystoreError(const std::string&) { return "copy keystore error"; }
-std::string readPrivateKeyError(const std::string&) { return "read privateKey error"; }
-// "Adderss": the system's own spelling, which operators and their scripts
-// know it by.
-std::string addressError(const std::string&) { return "get account Adderss error"; }
-std::string openBootnodesError(const std::string&) { return "open bootnodes error"; }
-std::string getBootnodesError(const std::string&) { return "get bootnodes error"; }
-std::string parameterFailed(const std::string&) { return "parameterJson write failed"; }
-// The extraction's "zip: ..." line, as the reader's status made it.
-std::string zipFailure(const std::string& reason) {
-  return reason.empty() ? zipErrorText({ZipError::kNoMemory, 0}, tmpZip) : reason;
-}
-// startNode's own text; memory running out gives the form a failed start has.
-std::string startFailure(const std::string& reason) {
-  return reason.empty() ? pathErrorText("fork/exec", dir + exeFilename, ENOMEM) : reason;
-}
+// A step's body: InstallLine::kNone to go on, else the line the run stops
+// with (with `reason` for a line that holds one).
+using Body = InstallLine (*)(Run& run, std::string& reason);
 
-void print(Line line) { printLine({line("")}); }
-
-// A step's body: nullptr to go on, else the line the run stops with
-// (with `reason` for a line that holds one).
-using Body = Line (*)(Run& run, std::string& reason);
-
-Line readConfig(Run& run, std::string&) {
+InstallLine readConfig(Run& run, std::string&) {
   parameter configParameter;
   JsonStruct().Load(kConfigFile, configParameter);
   if (configParameter.Dir.empty() || configParameter.Keystore.empty() ||
       configParameter.Password.empty()) {
-    return configEmpty;
+    return InstallLine::kConfigEmpty;
   }
   dir = configParameter.Dir;
   run.chainNode = dir + "chainNode";
@@ -107,7 +76,7 @@ Line readConfig(Run& run, std::string&) {
   run.password = configParameter.Password;
   wsport = configParameter.Wsport.empty() ? wsportDefault : configParameter.Wsport;
   port = configParameter.Port.empty() ? portDefault : configParameter.Port;
-  return nullptr;
+  return InstallLine::kNone;
 }
 
 // Over an earlier installation, what the run needs and cannot make itself
@@ -116,145 +85,152 @@ Line readConfig(Run& run, std::string&) {
 // working installation. In the order of those steps, the archive first.
 // Nothing is promised about later (either can still change); the steps
 // that use them fail as before then.
-Line judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
+InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
   // cp, the archive's copy, fails on what cannot be opened or read.
   if (archive.openError != 0 || archive.zip.error == ZipError::kOpen ||
       archive.zip.error == ZipError::kRead) {
-    return authorizationFailure;
+    return InstallLine::kAuthorizationFailure;
   }
   if (!archive.zip.ok()) {
     reason = zipErrorText(archive.zip, tmpZip);
-    return zipFailure;
+    return InstallLine::kZipFailure;
   }
   const std::string keyFault = copySourceFault(keystore, kReadLimit);
   if (!keyFault.empty()) {
     printLine({keyFault});
-    return copyKeystoreError;
+    return InstallLine::kCopyKeystoreError;
   }
-  return nullptr;
+  return InstallLine::kNone;
 }
 
-Line prepareInstallDirectory(Run& run, std::string& reason) {
+InstallLine prepareInstallDirectory(Run& run, std::string& reason) {
   // Cut short at the NUL, either path would name some other file.
   for (const std::string* path : {&dir, &keystore}) {
     if (holdsNul(*path)) {
-      reason = pathErrorText("stat", *path, EINVAL);
-      return getDirError;
+      reason = PathError{"stat", *path, EINVAL}.text();
+      return InstallLine::kGetDirError;
     }
   }
   InstallDirPlan plan;
   const ArchiveFacts archive = examineArchive(AT_FDCWD, tmpZip, true);
   reason = checkInstallDir(dir, keystore, {tmpZip, archive.tops}, plan,
                            {kConfigFile, tmpZip});
-  if (!reason.empty()) return getDirError;
+  if (!reason.empty()) return InstallLine::kGetDirError;
   if (plan.exists) {
-    if (Line stop = judgeNeededFiles(archive, reason)) return stop;
+    const InstallLine stop = judgeNeededFiles(archive, reason);
+    if (stop != InstallLine::kNone) return stop;
   }
   switch (removeOldInstallation(plan, reason)) {
     case RemovalOutcome::Removed:
       break;
     case RemovalOutcome::Failed:
-      print(removeError);
+      print(InstallLine::kRemoveError);
       break;
     case RemovalOutcome::LeftToOthers:
-      print(removeError);
-      return getDirError;
+      print(InstallLine::kRemoveError);
+      return InstallLine::kGetDirError;
     case RemovalOutcome::MetKept:
-      return getDirError;
+      return InstallLine::kGetDirError;
   }
   MadeInstallDir made = makeInstallDir(plan, keystore);
   switch (made.outcome) {
     case MakeOutcome::Made:
       break;
     case MakeOutcome::MkdirError:
-      return mkdirError;
+      return InstallLine::kMkdirError;
     case MakeOutcome::Refused:
       reason = made.reason;
-      return getDirError;
+      return InstallLine::kGetDirError;
   }
   run.root = RootedDir(std::move(made.place), made.namePrefix, dir);
-  return nullptr;
+  return InstallLine::kNone;
 }
 
 // A new file made 0600 from the start: whatever a failed removal left at
 // the name (an old password readable by others, a link, a file someone
 // holds open) never receives it.
-Line writePassword(Run& run, std::string&) {
-  if (run.root.writeFile("password", run.password, 0600).failed()) return passwordFailed;
-  return nullptr;
+InstallLine writePassword(Run& run, std::string&) {
+  if (run.root.writeFile("password", run.password, 0600).failed()) {
+    return InstallLine::kPasswordFailed;
+  }
+  return InstallLine::kNone;
 }
 
-Line copyAndExtractArchive(Run& run, std::string&) {
+InstallLine copyAndExtractArchive(Run& run, std::string&) {
   if (!archiveMayBeCopied(tmpZip) || !runQuietly("cp", {tmpZip, dir})) {
-    return authorizationFailure;
+    return InstallLine::kAuthorizationFailure;
   }
   // A failed extraction shows at the next step, whose file is then missing.
   (void)unzip(run.root, tmpZip);
-  return nullptr;
+  return InstallLine::kNone;
 }
 
-Line makeProgramsExecutable(Run&, std::string&) {
+InstallLine makeProgramsExecutable(Run&, std::string&) {
   const std::string node = dir + exeFilename;
   if (!runQuietly("chmod", {"755", node}) || !runQuietly("chmod", {"755", node + "Restart-mac"})) {
-    return authorizationFailure;
+    return InstallLine::kAuthorizationFailure;
   }
-  return nullptr;
+  return InstallLine::kNone;
 }
 
-Line initChainNode(Run& run, std::string&) {
+InstallLine initChainNode(Run& run, std::string&) {
   if (!runQuietly(dir + exeFilename, {"init", dir + "pilvax.json", "--datadir", run.chainNode})) {
-    return buildFailure;
+    return InstallLine::kBuildFailure;
   }
-  return nullptr;
+  return InstallLine::kNone;
 }
 
 // Below what the node's init made: a chainNode or keystore that is a link
 // stops the copy as an open error would.
 const char* const kPrivateKey = "chainNode/keystore/privateKey";
 
-Line installKey(Run& run, std::string&) {
-  if (!copyFile(keystore, run.root, kPrivateKey, kReadLimit)) return copyKeystoreError;
-  if (!runQuietly("chmod", {"0600", run.root.shown(kPrivateKey)})) return authorizationFailure;
-  return nullptr;
+InstallLine installKey(Run& run, std::string&) {
+  if (!copyFile(keystore, run.root, kPrivateKey, kReadLimit)) {
+    return InstallLine::kCopyKeystoreError;
+  }
+  if (!runQuietly("chmod", {"0600", run.root.shown(kPrivateKey)})) {
+    return InstallLine::kAuthorizationFailure;
+  }
+  return InstallLine::kNone;
 }
 
-Line readAddress(Run& run, std::string&) {
+InstallLine readAddress(Run& run, std::string&) {
   if (int err = run.root.openForReading(kPrivateKey, run.privateKeyRes)) {
-    printLine({pathErrorText("open", run.root.shown(kPrivateKey), err)});
-    return readPrivateKeyError;
+    printLine({PathError{"open", run.root.shown(kPrivateKey), err}.text()});
+    return InstallLine::kReadPrivateKeyError;
   }
   // What was read before a failure is decoded all the same; of a key past
   // the size limit, a mistake, nothing is.
   const FileRead privateKeyResult = readBounded(run.privateKeyRes.get(), kReadLimit);
-  if (!privateKeyResult.whole()) print(readPrivateKeyError);
+  if (!privateKeyResult.whole()) print(InstallLine::kReadPrivateKeyError);
   if (decodeJson(privateKeyResult.bytes, run.accountAdderss) != JsonVerdict::Fitting ||
       run.accountAdderss.Address.empty()) {
-    return addressError;
+    return InstallLine::kAddressError;
   }
-  return nullptr;
+  return InstallLine::kNone;
 }
 
 // Never stops the run: without the file the list stays empty.
-Line readBootnodes(Run& run, std::string&) {
+InstallLine readBootnodes(Run& run, std::string&) {
   // Non-blocking, so that a FIFO in its place cannot hold up the run.
   if (run.root.openForReading("bootnodes", run.bootnodesFile) != 0) {
-    print(openBootnodesError);
-    print(getBootnodesError);
-    return nullptr;
+    print(InstallLine::kOpenBootnodesError);
+    print(InstallLine::kGetBootnodesError);
+    return InstallLine::kNone;
   }
   FileRead read = readBounded(run.bootnodesFile.get(), kReadLimit);
   if (!read.whole()) {
-    print(getBootnodesError);
-    return nullptr;
+    print(InstallLine::kGetBootnodesError);
+    return InstallLine::kNone;
   }
   std::string& bootnodesText = read.bytes;
   size_t lineFeed = bootnodesText.find('\n');
   if (lineFeed != std::string::npos) bootnodesText.erase(lineFeed, 1);
   bootnodes = bootnodesText;
-  return nullptr;
+  return InstallLine::kNone;
 }
 
-Line writeStartupParameter(Run& run, std::string&) {
+InstallLine writeStartupParameter(Run& run, std::string&) {
   run.record.Dir = dir;
   run.record.ChainNode = run.chainNode;
   run.record.Address = run.accountAdderss.Address;
@@ -262,35 +238,35 @@ Line writeStartupParameter(Run& run, std::string&) {
   run.record.Port = port;
   run.record.Wsport = wsport;
   if (run.root.writeFile("startupParameter", encodeJson(run.record), 0644).failed()) {
-    return parameterFailed;
+    return InstallLine::kParameterFailed;
   }
   printLine({"bootnodes: ", bootnodes});
-  return nullptr;
+  return InstallLine::kNone;
 }
 
-Line startTheNode(Run& run, std::string& reason) {
-  if (!startNode(run.record, reason)) return startFailure;
+InstallLine startTheNode(Run& run, std::string& reason) {
+  if (!startNode(run.record, reason)) return InstallLine::kStartFailure;
   printLine({"Installed and started successfully"});
-  return nullptr;
+  return InstallLine::kNone;
 }
 
 struct Step {
-  Line line;  // how it usually fails; also printed when memory runs out within it
+  InstallLine line;  // how it usually fails; also printed when memory runs out within it
   Body body;
 };
 
 const Step kSteps[] = {
-    {configEmpty, readConfig},
-    {getDirError, prepareInstallDirectory},
-    {passwordFailed, writePassword},
-    {authorizationFailure, copyAndExtractArchive},
-    {authorizationFailure, makeProgramsExecutable},
-    {buildFailure, initChainNode},
-    {copyKeystoreError, installKey},
-    {addressError, readAddress},
-    {getBootnodesError, readBootnodes},
-    {parameterFailed, writeStartupParameter},
-    {startFailure, startTheNode},
+    {InstallLine::kConfigEmpty, readConfig},
+    {InstallLine::kGetDirError, prepareInstallDirectory},
+    {InstallLine::kPasswordFailed, writePassword},
+    {InstallLine::kAuthorizationFailure, copyAndExtractArchive},
+    {InstallLine::kAuthorizationFailure, makeProgramsExecutable},
+    {InstallLine::kBuildFailure, initChainNode},
+    {InstallLine::kCopyKeystoreError, installKey},
+    {InstallLine::kAddressError, readAddress},
+    {InstallLine::kGetBootnodesError, readBootnodes},
+    {InstallLine::kParameterFailed, writeStartupParameter},
+    {InstallLine::kStartFailure, startTheNode},
 };
 
 void installSteps(std::string& memoryLine) {
@@ -305,10 +281,10 @@ void installSteps(std::string& memoryLine) {
 
   Run run;
   for (const Step& step : kSteps) {
-    memoryLine = step.line("");
+    memoryLine = installLineText(step.line);
     std::string reason;
-    if (Line stop = step.body(run, reason)) {
-      printLine({stop(reason)});
+    if (const InstallLine stop = step.body(run, reason); stop != InstallLine::kNone) {
+      printLine({installLineText(stop, reason)});
       return;
     }
   }
