@@ -212,7 +212,7 @@ TEST_P(OutputTest, EveryPrintedLineArrivesOnceAndWhole) {
       seen = now;
       ::usleep(1000);
     }
-    if (printed->load() < lines.size()) {
+    if (kind != Kind::kRegularFile && printed->load() < lines.size()) {
       // Room for part of the write that waits: it takes that part and waits
       // for the rest, which is when the signals come.
       char buf[8192];
