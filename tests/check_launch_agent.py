@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """Checks the launch agent example: a property list launchd can load, set up
-so that the restarter runs once per login inside the installation directory
-and the node it starts outlives it. Prints each fault; exit status 1 on any."""
+so that the restarter becomes the node (--foreground) inside the
+installation directory and launchd holds the node itself, starting it again
+when it fails. Prints each fault; exit status 1 on any."""
 
 import os
 import plistlib
 import sys
 
 # launchd ignores a key it does not know, so a misspelt one would silently
-# fall back to the default (AbandonProcessGroup false kills the node).
+# fall back to the default (no KeepAlive: a node that crashes stays down).
+# AbandonProcessGroup is not among them: the node is the job's own process,
+# so nothing is left in its group to abandon.
 KNOWN_KEYS = {
     "Label", "ProgramArguments", "WorkingDirectory", "RunAtLoad", "KeepAlive",
-    "AbandonProcessGroup", "StandardOutPath", "StandardErrorPath",
+    "ThrottleInterval", "StandardOutPath", "StandardErrorPath",
 }
 RESTARTER = "go-pilvaxRestart-mac"
+# KeepAlive {SuccessfulExit: false}: a node asked to stop exits 0 and stays
+# stopped; a crash, a death by a signal or a start that failed (status 1)
+# is retried.
+def keeps_failed_runs_alive(value):
+    return (isinstance(value, dict) and list(value) == ["SuccessfulExit"]
+            and value["SuccessfulExit"] is False)
 
 
 def faults(agent):
@@ -26,8 +35,11 @@ def faults(agent):
     if not isinstance(label, str) or not label:
         yield "Label is not a non-empty string"
     args = agent.get("ProgramArguments")
-    if not (isinstance(args, list) and len(args) == 1 and isinstance(args[0], str)):
-        yield "ProgramArguments is not one string: the restarter takes no arguments"
+    # Without --foreground the restarter would start the node and end, and
+    # launchd would start one more every ThrottleInterval.
+    if not (isinstance(args, list) and len(args) == 2 and isinstance(args[0], str)
+            and args[1] == "--foreground"):
+        yield "ProgramArguments is not the restarter followed by --foreground"
         return
     program = args[0]
     if not program.startswith("/") or os.path.basename(program) != RESTARTER:
@@ -38,10 +50,13 @@ def faults(agent):
     if workdir != os.path.dirname(program) + "/":
         yield "WorkingDirectory is not the restarter's folder with a trailing /"
     # Each of these has a default that defeats the purpose; all must be set.
-    for key, wanted in (("RunAtLoad", True), ("KeepAlive", False),
-                        ("AbandonProcessGroup", True)):
-        if agent.get(key) is not wanted:
-            yield f"{key} is not {str(wanted).lower()}"
+    if agent.get("RunAtLoad") is not True:
+        yield "RunAtLoad is not true"
+    if not keeps_failed_runs_alive(agent.get("KeepAlive")):
+        yield "KeepAlive is not {SuccessfulExit: false}"
+    throttle = agent.get("ThrottleInterval")
+    if not (type(throttle) is int and throttle >= 10):
+        yield "ThrottleInterval is not a whole number of seconds, at least 10"
     for key in ("StandardOutPath", "StandardErrorPath"):
         value = agent.get(key)
         if value is not None and not (isinstance(value, str) and value.startswith("/")):
