@@ -17,10 +17,10 @@
 //   nobody reads may take part of a write and hold up the rest.
 // - The output protectOutput guards is written with SIGTERM, SIGINT and
 //   SIGHUP blocked during each write and the count that follows it, so a
-//   handler never writes again what a write took; they wait one slice at
-//   most. Such a signal writes out the bytes still pending, whole lines
-//   only (the rest of one written straight through included), then takes
-//   its default action, which ends the program. That flush takes about two
+//   handler never writes again what a write took; they wait about one
+//   slice at most. Such a signal writes out the bytes still pending, whole
+//   lines only (the rest of one written straight through included), then
+//   takes its default action, which ends the program. That flush takes about two
 //   seconds at most; while a second of the three waits, a slice in which
 //   the output takes nothing gives the reader one more, and the next ends
 //   the program by the second.
