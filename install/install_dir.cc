@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,9 +27,30 @@ namespace {
 const std::string kRemove = "remove";
 const std::string kInstallInto = "install into";
 
+/// The user's name, or "uid N" for one the user database does not know;
+/// each looked up once.
+const std::string& userName(uid_t uid) {
+  static std::map<uid_t, std::string> known;
+  auto [at, added] = known.try_emplace(uid);
+  if (!added) return at->second;
+  std::vector<char> buf(4096);
+  passwd entry;
+  passwd* found = nullptr;
+  int err;
+  while ((err = ::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found)) == ERANGE &&
+         buf.size() < (size_t{1} << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  at->second = err == 0 && found && found->pw_name && *found->pw_name
+                   ? std::string(found->pw_name)
+                   : "uid " + std::to_string(uid);
+  return at->second;
+}
+
 Who currentWho() {
   Who who;
   who.self = ::geteuid();
+  who.name = userName(who.self);
   return who;
 }
 
@@ -38,8 +61,12 @@ std::function<bool(const PathStep&)> judgeEachStep(const Who& who, std::string& 
   return [&who, &why](const PathStep& step) {
     StepFacts facts;
     facts.parent = permsOf(step.parent);
+    facts.parentOwner = userName(step.parent.st_uid);
     facts.entryExists = step.entry != nullptr;
-    if (step.entry) facts.entry = permsOf(*step.entry);
+    if (step.entry) {
+      facts.entry = permsOf(*step.entry);
+      facts.entryOwner = userName(step.entry->st_uid);
+    }
     why = stepRefusal(facts, who, step.parentShown, step.entryShown);
     return why.empty();
   };
@@ -135,7 +162,8 @@ std::function<void(const std::string&, const struct stat&)> judgeLeftovers(
     const std::string& shownTop, bool judgeTop, const Who& who, std::string& why) {
   return [shownTop, judgeTop, &who, &why](const std::string& path, const struct stat& st) {
     if (!why.empty() || (path.empty() && !judgeTop)) return;
-    const std::string what = leftoverRefusal(permsOf(st), S_ISLNK(st.st_mode), who);
+    const std::string what =
+        leftoverRefusal(permsOf(st), userName(st.st_uid), S_ISLNK(st.st_mode), who);
     if (what.empty()) return;
     std::string shown = shownTop;
     if (!path.empty() && shown.back() != '/') shown.push_back('/');

@@ -13,10 +13,17 @@ bool holds(const std::vector<FileId>& chain, const FileId& id) {
 
 bool rootOrSelf(uid_t uid, const Who& who) { return uid == 0 || uid == who.self; }
 
+// Both by name: "another user" reads as the operator's own folder when the
+// operator runs the installer with sudo.
+std::string notTheRunners(const std::string& owner, const Who& who) {
+  return "belongs to " + owner + ", not to " + who.name + ", who runs the installer";
+}
+
 }  // namespace
 
-std::string leftoverRefusal(const Perms& entry, bool isLink, const Who& who) {
-  if (!rootOrSelf(entry.uid, who)) return "belongs to another user";
+std::string leftoverRefusal(const Perms& entry, const std::string& owner, bool isLink,
+                            const Who& who) {
+  if (!rootOrSelf(entry.uid, who)) return notTheRunners(owner, who);
   if (!isLink && (entry.mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by other users";
   return "";
 }
@@ -30,12 +37,19 @@ std::string stepRefusal(const StepFacts& facts, const Who& who, const std::strin
   const bool everyone = facts.parent.everyUserWrites;
   const bool sticky = (facts.parent.mode & S_ISVTX) != 0;
   if (everyone && !sticky) return parentShown + " is writable by every user and not sticky";
+  const bool root = who.self == 0;
+  // In a shared folder anyone may have made the entry: it may be a trap, so
+  // running as its owner is no advice.
   if ((everyone || sticky) && facts.entryExists && !rootOrSelf(facts.entry.uid, who)) {
-    return entryShown + " belongs to another user inside the shared folder " + parentShown;
+    return entryShown + " " + notTheRunners(facts.entryOwner, who) + ", inside the shared folder " +
+           parentShown + (root ? ": run it without sudo" : "");
   }
   // Whoever owns a folder may rename what it holds, and so swap the
   // installation for a folder of their own between the steps.
-  if (!rootOrSelf(facts.parent.uid, who)) return parentShown + " belongs to another user";
+  if (!rootOrSelf(facts.parent.uid, who)) {
+    return parentShown + " " + notTheRunners(facts.parentOwner, who) + ": run it as " +
+           facts.parentOwner + (root ? ", without sudo" : ", or choose a dir of your own");
+  }
   return "";
 }
 

@@ -22,6 +22,7 @@ struct Perms {
 /// Who runs the installer.
 struct Who {
   uid_t self = 0;
+  std::string name;  // the user's name, or "uid N" for one without
 };
 
 /// One folder on the way to dir and the component in it, as walked.
@@ -29,13 +30,18 @@ struct StepFacts {
   Perms parent;
   bool entryExists = false;
   Perms entry;
+  std::string parentOwner;  // the owners' names, or "uid N"
+  std::string entryOwner;
 };
 
 /// "" when another user can replace neither the component nor what it
 /// leads to, else the reason after "refusing to install into DIR: ": a folder
 /// every user may write without the sticky bit holds it, in a sticky or
 /// everyone-writable folder the component is neither root's nor the user's,
-/// or the folder that holds it is neither root's nor the user's.
+/// or the folder that holds it is neither root's nor the user's. An owner
+/// is named beside the user who runs the installer; run as root, the reason
+/// says not to use sudo ("PATH belongs to op, not to root, who runs the
+/// installer: run it as op, without sudo").
 std::string stepRefusal(const StepFacts& facts, const Who& who, const std::string& parentShown,
                         const std::string& entryShown);
 
@@ -97,8 +103,10 @@ enum class EntryKind {
 };
 /// "" when an entry that a failed removal left below dir may stay there for
 /// the run to go on: root's or the user's, and, but for a link, writable by
-/// no one else. Else why, after the entry's path: "belongs to another user".
-std::string leftoverRefusal(const Perms& entry, bool isLink, const Who& who);
+/// no one else. Else why, after the entry's path: "belongs to OWNER, not to
+/// USER, who runs the installer" (owner: the entry owner's name).
+std::string leftoverRefusal(const Perms& entry, const std::string& owner, bool isLink,
+                            const Who& who);
 
 
 /// The kind of what a stat's st_mode describes.

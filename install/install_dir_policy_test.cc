@@ -10,7 +10,10 @@ namespace {
 
 constexpr uid_t kSelf = 501;
 constexpr uid_t kOther = 502;
-const Who kWho{kSelf};
+const Who kWho{kSelf, "me"};
+const Who kRoot{0, "root"};
+
+std::string nameOf(uid_t uid) { return uid == 0 ? "root" : uid == kSelf ? "me" : "op"; }
 
 Perms perms(uid_t uid, mode_t mode, bool everyone = false) {
   return {uid, static_cast<mode_t>(S_IFDIR | mode), everyone || (mode & S_IWOTH) != 0};
@@ -55,20 +58,27 @@ TEST(GuardRefusal, ComparesDeviceAndInode) {
   }
 }
 
-// A folder on the way is judged with the component it holds.
+// A folder on the way is judged with the component it holds. Its owner and
+// the user who runs the installer are named: run with sudo, "another user"
+// was the operator.
 TEST(StepRefusal, RefusesWhatAnotherUserCouldReplace) {
+  const std::string notMine = "belongs to op, not to me, who runs the installer";
+  const std::string notRoots = "belongs to op, not to root, who runs the installer";
   struct Case {
     const char* name;
     Perms parent;
     bool entryExists;
     Perms entry;
-    const char* reason;
+    std::string reason;
+    Who who = kWho;
   } cases[] = {
       {"the user's own folder", perms(kSelf, 0755), true, perms(kOther, 0755), ""},
       {"another user's folder", perms(kOther, 0755), true, perms(kSelf, 0755),
-       "P belongs to another user"},
+       "P " + notMine + ": run it as op, or choose a dir of your own"},
       {"another user's folder, nothing there yet", perms(kOther, 0700), false, {},
-       "P belongs to another user"},
+       "P " + notMine + ": run it as op, or choose a dir of your own"},
+      {"the operator's folder, run with sudo", perms(kOther, 0755), true, perms(kOther, 0755),
+       "P " + notRoots + ": run it as op, without sudo", kRoot},
       // As /usr/local on a Mac, or /Applications: group admin, mode 775.
       {"root's folder writable by its group", perms(0, 0775), true, perms(kSelf, 0755), ""},
       {"everyone's, not sticky", perms(0, 0777), false, {}, "P is writable by every user and not sticky"},
@@ -78,13 +88,17 @@ TEST(StepRefusal, RefusesWhatAnotherUserCouldReplace) {
       {"sticky, root's entry", perms(0, 01777), true, perms(0, 0755), ""},
       {"sticky, nothing there yet", perms(0, 01777), false, {}, ""},
       {"sticky, another user's entry", perms(0, 01777), true, perms(kOther, 0755),
-       "E belongs to another user inside the shared folder P"},
+       "E " + notMine + ", inside the shared folder P"},
       {"sticky but not everyone's, another user's entry", perms(0, 01755), true,
-       perms(kOther, 0755), "E belongs to another user inside the shared folder P"},
+       perms(kOther, 0755), "E " + notMine + ", inside the shared folder P"},
+      {"sticky, another user's entry, run with sudo", perms(0, 01777), true, perms(kOther, 0755),
+       "E " + notRoots + ", inside the shared folder P: run it without sudo", kRoot},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(stepRefusal({c.parent, c.entryExists, c.entry}, kWho, "P", "E"), c.reason);
+    const StepFacts facts{c.parent, c.entryExists, c.entry, nameOf(c.parent.uid),
+                          nameOf(c.entry.uid)};
+    EXPECT_EQ(stepRefusal(facts, c.who, "P", "E"), c.reason);
   }
 }
 
@@ -120,7 +134,7 @@ TEST(ExistingDirUse, UsesOnlyWhatIsTheUsersOrRootsAndNotEveryonesToWrite) {
     EXPECT_EQ(existingDirUse(c.facts, kWho), c.use);
   }
   // Root installing: root's directory is its own.
-  EXPECT_EQ(existingDirUse({K::Directory, perms(0, 0755), {}}, Who{0}), DirUse::Replace);
+  EXPECT_EQ(existingDirUse({K::Directory, perms(0, 0755), {}}, kRoot), DirUse::Replace);
 }
 
 TEST(MayTakeDirectory, TheUsersOrRootsThatNotEveryoneMayWrite) {

@@ -77,8 +77,11 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
     const char* name;
     std::function<void(const Place&)> setup;  // T/shared/ is sticky and everyone's
     const char* dir;                          // below T
-    const char* reason;                       // with {d} for T's real path; empty: installs
+    std::string reason;                       // with {d} for T's real path; empty: installs
   };
+  // The tests run as root: "another user" was the operator running with sudo.
+  const std::string nobodys = notTheRunners(kNobody, 0);
+  const std::string shared = nobodys + ", inside the shared folder {d}/shared: run it without sudo";
   const Case cases[] = {
       {"another user's link to a victim's folder",
        [](const Place& s) {
@@ -87,15 +90,15 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
          makeLink(s.t / "victim", s.t / "shared/x", kNobody, kNobody);
        },
        "shared/x/node/",
-       "{d}/shared/x belongs to another user inside the shared folder {d}/shared"},
+       "{d}/shared/x" + shared},
       {"another user's folder in a shared folder",
        [](const Place& s) { makeDir(s.t / "shared/theirs", 0755, kNobody, kNobody); },
        "shared/theirs/node/",
-       "{d}/shared/theirs belongs to another user inside the shared folder {d}/shared"},
+       "{d}/shared/theirs" + shared},
       {"the directory itself another user's, in a shared folder",
        [](const Place& s) { makeOldInstallation(s.t / "shared/node/", kNobody, kNobody); },
        "shared/node/",
-       "{d}/shared/node belongs to another user inside the shared folder {d}/shared"},
+       "{d}/shared/node" + shared},
       {"a folder everyone may write without the sticky bit",
        [](const Place& s) { makeDir(s.t / "open", 0777); }, "open/deeper/node/",
        "{d}/open is writable by every user and not sticky"},
@@ -105,7 +108,8 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
          makeDir(s.t / "theirs", 0755, kNobody, kNobody);
          makeDir(s.t / "theirs/x", 0755);
        },
-       "theirs/x/node/", "{d}/theirs belongs to another user"},
+       "theirs/x/node/",
+       "{d}/theirs" + nobodys + ": run it as " + testUserName(kNobody) + ", without sudo"},
       {"root's link in a shared folder",
        [](const Place& s) {
          makeDir(s.t / "real", 0755);
@@ -125,7 +129,7 @@ TEST(SharedParents, RefusesWhatAnotherUserCouldReplace) {
     s.use(dir);
     RunResult r = s.install();
     expectClean(r);
-    if (*c.reason) {
+    if (!c.reason.empty()) {
       const std::string reason = withDirFor(c.reason, resolvedPath(s.t.path()));
       EXPECT_EQ(outputLines(r.out),
                 lines({"get dir error![refusing to install into " + dir + ": " + reason + "]"}));
@@ -255,8 +259,8 @@ TEST(SharedParents, AttackerRacingTheRemovalGetsNothing) {
     // Their link met once the old directory is gone, as the directory or
     // as a component another user owns in the shared folder.
     const std::string theirs = "get dir error![refusing to install into " + dir + ": " + link +
-                               " belongs to another user inside the shared folder " +
-                               s.t / "shared]";
+                               notTheRunners(kNobody, 0) + ", inside the shared folder " +
+                               s.t / "shared: run it without sudo]";
     if (outputLines(r.out) == lines({"mkdir error!"}) || outputLines(r.out) == lines({theirs})) {
       ++won;
     } else {
@@ -614,7 +618,7 @@ TEST(LinkedDir, ALinkThatLeadsNowhereOrIsAnotherUsersIsRefused) {
     bool needsRoot;
     std::function<void(const Place&)> setup;  // T/home is the user's, T/shared is sticky
     const char* dir;                          // below T
-    const char* line;                         // {d} for T
+    std::string line;                         // {d} for T
   };
   const Case cases[] = {
       {"a dangling link", false,
@@ -629,8 +633,8 @@ TEST(LinkedDir, ALinkThatLeadsNowhereOrIsAnotherUsersIsRefused) {
       {"another user's link in a shared folder", true,
        [](const Place& s) { makeLink(s.t / "mine", s.t / "shared/node", kNobody, kNobody); },
        "shared/node/",
-       "get dir error![refusing to install into {d}shared/node/: {d}shared/node belongs to "
-       "another user inside the shared folder {d}shared]"},
+       "get dir error![refusing to install into {d}shared/node/: {d}shared/node" +
+           notTheRunners(kNobody, 0) + ", inside the shared folder {d}shared: run it without sudo]"},
       // Only root can have put it there; still not the user's to follow.
       {"another user's link in the user's folder", true,
        [](const Place& s) { makeLink(s.t / "mine", s.t / "home/node", kNobody, kNobody); },

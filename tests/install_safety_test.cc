@@ -90,10 +90,10 @@ TEST(FailedRemoval, GoesOnOnlyWhenWhatIsLeftIsTheUsersAlone) {
     const char* what;
     mode_t chainNode;
     uid_t stuckOwner;  // of chainNode/stuck, which holds a file and is 0555
-    const char* left;  // what the refusal names, {d} for dir; "" when the run goes on
+    std::string left;  // what the refusal names, {d} for dir; "" when the run goes on
   } cases[] = {
       {"another user's folder in it", 0777, kOther,
-       "{d}chainNode/stuck/f, which belongs to another user"},
+       "{d}chainNode/stuck/f, which" + notTheRunners(kOther, kNobody)},
       {"the user's own, in a chainNode others may write", 0777, kNobody,
        "{d}chainNode, which is writable by other users"},
       {"the user's own alone", 0755, kNobody, ""},
@@ -123,7 +123,7 @@ TEST(FailedRemoval, GoesOnOnlyWhenWhatIsLeftIsTheUsersAlone) {
     ::chmod(stuck.c_str(), 0755);
     std::vector<std::string> expected = rel.success();
     expected.insert(expected.begin() + 1, "Remove pilvaxNetwork error!");
-    if (*c.left) {
+    if (!c.left.empty()) {
       expected = installerLines(
           {"Remove pilvaxNetwork error!", "get dir error![refusing to install into " + rel.dir +
                                               ": the removal left " +

@@ -1,6 +1,7 @@
 #include "tests/support/release_fixture.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ const char* const kReleasePort = "30001";
 const char* const kReleaseWsport = "8001";
 const char* const kReleaseAddress = "00aa11";
 const char* const kReleaseKeyBytes = "{\"address\":\"00aa11\",\"crypto\":{\"n\":262144}}";
+
+std::string testUserName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry && entry->pw_name && *entry->pw_name ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string notTheRunners(uid_t owner, uid_t runner) {
+  return " belongs to " + testUserName(owner) + ", not to " + testUserName(runner) +
+         ", who runs the installer";
+}
 
 const std::string& installerPath() {
   static const std::string path = INSTALLER_PATH;

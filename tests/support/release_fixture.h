@@ -32,6 +32,11 @@ extern const char* const kReleaseKeyBytes;
 /// The uid and gid of the unprivileged user the permission tests run as.
 constexpr uid_t kNobody = 65534;
 
+/// The name the user database gives uid, or "uid N" (as the installer names owners).
+std::string testUserName(uid_t uid);
+/// " belongs to OWNER, not to RUNNER, who runs the installer", by the two uids.
+std::string notTheRunners(uid_t owner, uid_t runner);
+
 /// The built programs, as the build names them.
 const std::string& installerPath();
 const std::string& restarterPath();
