@@ -25,17 +25,21 @@ static bool nodeAlreadyRunning(const startupParameter& record) {
   return true;
 }
 
+// Printed for a record that cannot start the node, and when memory runs
+// out while it is read.
+static const char* const kEmptyRecordLine = "Startup parameters cannot be empty";
+
 // Loads and checks the record as every start does. False once the line
 // that ends the run is printed.
 static bool readyToStart(std::string& stepLine, startupParameter& record) {
   // The node starts as the installer started it.
   raiseCreationMask();
-  stepLine = "Startup parameters cannot be empty";
+  stepLine = kEmptyRecordLine;
   JsonStruct().Load("./startupParameter", record);
   // A missing or malformed file shows only as empty members.
   if (record.Dir.empty() || record.ChainNode.empty() || record.Address.empty() ||
       record.Bootnodes.empty() || record.Port.empty() || record.Wsport.empty()) {
-    printLine({"Startup parameters cannot be empty"});
+    printLine({kEmptyRecordLine});
     return false;
   }
   stepLine = pathErrorText("fork/exec", record.Dir + exeFilename, ENOMEM);
