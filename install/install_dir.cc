@@ -86,7 +86,7 @@ int chainOfPath(const std::string& path, bool followLast, std::vector<FileId>& c
   options.followLast = followLast;
   Resolved end;
   if (int err = resolvePath(path, options, [](const PathStep&) { return true; }, end)) return err;
-  return ancestorChain(end.dir, chain);
+  return end.dir.ancestorChain(chain);
 }
 
 /// The facts besides the directory's own identity; false with the reason.
@@ -98,13 +98,9 @@ bool gatherGuardFacts(const std::string& action, const std::string& dir, const s
     return false;
   }
   facts.root = fileIdOf(st);
-  Fd cwdFd;
-  int err = openFileAt(AT_FDCWD, ".", lookupOpenFlags(), 0, cwdFd);
-  if (err == 0) {
-    DirRef cwd;
-    cwd.anchor = std::make_shared<const Fd>(std::move(cwdFd));
-    err = ancestorChain(cwd, facts.cwdChain);
-  }
+  JudgedDir cwd;
+  int err = JudgedDir::openStart(false, cwd);
+  if (err == 0) err = cwd.ancestorChain(facts.cwdChain);
   if (err != 0) {
     reason = refusalText(action, dir, "cannot resolve the working directory: " + systemDescription(err));
     return false;
@@ -169,17 +165,6 @@ std::function<void(const std::string&, const struct stat&)> judgeLeftovers(
     if (!path.empty() && shown.back() != '/') shown.push_back('/');
     why = "the removal left " + shown.append(path) + ", which " + what;
   };
-}
-
-/// Opens name below parentFd for reading, only when it is still the
-/// directory judged.
-int openJudged(int parentFd, const std::string& name, const FileId& judged, Fd& out) {
-  if (int err = openFileAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, out)) {
-    return err;
-  }
-  struct stat st;
-  if (::fstat(out.get(), &st) != 0) return errno;
-  return fileIdOf(st) == judged ? 0 : EAGAIN;
 }
 
 /// The entries at the top of the directory open as dirFd, but "." and
@@ -275,11 +260,11 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
       break;
   }
   plan.judged = fileIdOf(end.dirStat);
-  plan.name = end.parent.child(end.name);
+  plan.name = end.name;
   Fd opened;
   RemovalFacts facts;
-  err = duplicate(end.parent.at(), plan.parent);
-  if (err == 0) err = openJudged(plan.parent.get(), plan.name, plan.judged, opened);
+  plan.parent = end.parent;
+  err = plan.parent.openRoot(plan.name, plan.judged, opened);
   if (err == 0) err = gatherRemovalFacts(opened.get(), archive, facts);
   if (err != 0) return refusalText(kRemove, dir, "cannot read it: " + systemDescription(err));
   reason = removalRefusal(facts);
@@ -301,12 +286,12 @@ RemovalOutcome removeOldInstallation(InstallDirPlan& plan, std::string& reason) 
   if (!plan.keep) {
     // dir itself, if it stays, is judged again as the directory to take.
     watch.onLeft = judgeLeftovers(plan.shown, false, who, why);
-    removed = removeTreeAt(plan.parent.get(), plan.name, plan.judged, nullptr, &watch) == 0;
+    removed = plan.parent.removeAll(plan.name, plan.judged, nullptr, &watch) == 0;
   } else {
     // Only what is in it goes; each entry as it was when looked at.
     Fd dirFd;
     std::vector<TopEntry> entries;
-    if (openJudged(plan.parent.get(), plan.name, plan.judged, dirFd) != 0 ||
+    if (plan.parent.openRoot(plan.name, plan.judged, dirFd) != 0 ||
         topEntries(dirFd.get(), entries) != 0) {
       return RemovalOutcome::Failed;
     }
@@ -341,9 +326,9 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
   // Made again where the one removed stood, from the folder judged then: a
   // link of the user's that led there leads to it again. The walk below
   // never makes a directory that only a link names.
-  if (plan.exists && !plan.keep &&
-      ::mkdirat(plan.parent.get(), plan.name.c_str(), 0777) != 0 && errno != EEXIST) {
-    return made;
+  if (plan.exists && !plan.keep) {
+    const int err = plan.parent.mkdir(plan.name, 0777);
+    if (err != 0 && err != EEXIST) return made;
   }
   std::string why;
   ResolveOptions options;
@@ -358,7 +343,9 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
   }
   if (err != 0) return made;
   struct stat st;
-  if (openReadable(end.dir, made.dir) != 0 || ::fstat(made.dir.get(), &st) != 0 ||
+  const int opened = end.atStart ? end.dir.openReadable(made.dir)
+                                 : end.parent.openRoot(end.name, fileIdOf(end.dirStat), made.dir);
+  if (opened != 0 || ::fstat(made.dir.get(), &st) != 0 ||
       fileIdOf(st) != fileIdOf(end.dirStat) || !S_ISDIR(st.st_mode) ||
       !mayTakeDirectory(permsOf(st), who)) {
     made.dir.reset();
@@ -377,7 +364,7 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
   // still be the one judged.
   const bool slash = endsWithSlash(dir);
   int placed = slash ? duplicate(made.dir.get(), made.place)
-                     : openReadable(end.writtenParent, made.place);
+                     : end.writtenParent.openReadable(made.place);
   if (placed == 0 && !slash &&
       (::fstat(made.place.get(), &st) != 0 ||
        fileIdOf(st) != fileIdOf(end.writtenParentStat) || !mayTakeDirectory(permsOf(st), who))) {

@@ -17,6 +17,7 @@
 
 #include "common/sys_file.h"
 #include "install/file_id.h"
+#include "install/judged_dir.h"
 #include "install/install_dir_policy.h"
 
 /// What the check found, handed to the two steps after it.
@@ -25,7 +26,7 @@ struct InstallDirPlan {
   bool exists = false;        // a directory is there whose contents go
   bool keep = false;          // root's, not this user's: emptied, never removed
   bool notOwn = false;        // not the user's to use: nothing is touched, "mkdir error!"
-  Fd parent;                  // the directory holding it, links followed (exists only)
+  JudgedDir parent;           // the directory holding it, links followed (exists only)
   std::string name;           // its name there
   FileId judged;              // its identity when judged (exists only)
   // What the removal must never take, whatever path leads there: the key

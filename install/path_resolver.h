@@ -9,26 +9,10 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/sys_file.h"
-#include "install/file_id.h"
-
-/// A directory the walk reached: open itself, or, where it cannot be opened
-/// (a lookup-only open needs read permission where the system has none),
-/// the nearest open one above it and the names from there.
-struct DirRef {
-  std::shared_ptr<const Fd> anchor;
-  std::string rel;  // "" when anchor is the directory itself
-
-  int at() const { return anchor ? anchor->get() : -1; }
-  /// name below this directory, as seen from at().
-  std::string child(const std::string& name) const { return rel.empty() ? name : rel + "/" + name; }
-  /// "." or rel: the directory itself as seen from at().
-  std::string self() const { return rel.empty() ? "." : rel; }
-};
+#include "install/judged_dir.h"
 
 /// One component about to be entered (or made, or found missing): the
 /// directory that holds it and the component's own status, a link not
@@ -49,16 +33,16 @@ struct ResolveOptions {
 
 /// Where a walk ended.
 struct Resolved {
-  DirRef dir;                 // the deepest directory reached
+  JudgedDir dir;              // the deepest directory reached
   struct stat dirStat {};     // its status
   size_t missing = 0;         // components below it still to be made
   bool passedMissing = false; // some component on the way did not exist
   bool viaDanglingLink = false;  // a missing component was named by a link
   bool endsAtNonDirectory = false;  // the last component is there but no directory
   bool atStart = false;       // dir is the start (or the root): it has no parent here
-  DirRef parent;              // the directory holding dir (unless atStart)
+  JudgedDir parent;           // the directory holding dir (unless atStart)
   std::string name;           // dir's name there
-  DirRef writtenParent;       // the folder holding the path's last component as written
+  JudgedDir writtenParent;    // the folder holding the path's last component as written
   struct stat writtenParentStat {};  // its status
   bool writtenParentMissing = false;  // not there yet: writtenParent is only above it
   std::string writtenName;    // that component ("" for the root)
@@ -78,11 +62,3 @@ constexpr int kWalkStopped = -1;
 /// (EAGAIN: a component was replaced between its look and its open).
 int resolvePath(const std::string& path, const ResolveOptions& options,
                 const std::function<bool(const PathStep&)>& onStep, Resolved& end);
-
-/// The identities of ref's directory and every one above it, innermost
-/// first, up to the root. Returns 0 or the error number.
-int ancestorChain(const DirRef& ref, std::vector<FileId>& chain);
-
-/// A fresh descriptor for ref's directory (a real open, readable), for
-/// callers that need one of their own. Returns 0 or the error number.
-int openReadable(const DirRef& ref, Fd& out);

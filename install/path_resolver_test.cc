@@ -180,7 +180,7 @@ TEST(ResolvePath, RecordsWhereTheLastWrittenComponentLies) {
   ASSERT_EQ(resolvePath(t / "home/node", ResolveOptions(), acceptAll, end), 0);
   EXPECT_EQ(end.writtenName, "node");
   struct stat st;
-  ASSERT_EQ(::fstatat(end.writtenParent.at(), end.writtenParent.self().c_str(), &st, 0), 0);
+  ASSERT_EQ(end.writtenParent.status(st), 0);
   EXPECT_TRUE(fileIdOf(st) == idAt(t / "home"));
   EXPECT_TRUE(fileIdOf(end.dirStat) == idAt(t / "real"));
   EXPECT_EQ(end.name, "real");
@@ -192,7 +192,7 @@ TEST(AncestorChain, ClimbsToTheRoot) {
   Resolved end;
   ASSERT_EQ(resolvePath(t / "a", ResolveOptions(), acceptAll, end), 0);
   std::vector<FileId> chain;
-  ASSERT_EQ(ancestorChain(end.dir, chain), 0);
+  ASSERT_EQ(end.dir.ancestorChain(chain), 0);
   ASSERT_GE(chain.size(), 3u);
   EXPECT_TRUE(chain[0] == idAt(t / "a"));
   EXPECT_TRUE(chain[1] == idAt(t.path()));
@@ -221,7 +221,7 @@ TEST(ResolvePath, GoesThroughAFolderThatCannotBeRead) {
         Resolved end;
         int err = resolvePath(mine + "/node/", make, acceptAll, end);
         std::vector<FileId> chain;
-        if (err == 0) err = ancestorChain(end.dir, chain);
+        if (err == 0) err = end.dir.ancestorChain(chain);
         struct stat st;
         if (err == 0 && ::stat((mine + "/node").c_str(), &st) != 0) err = errno;
         if (err == 0 && !(fileIdOf(end.dirStat) == fileIdOf(st))) err = ESTALE;

@@ -325,8 +325,14 @@ int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return EINVAL;
   }
+  return removeTreeBelow(parentFd, name, expected, hooks, watch);
+}
+
+int removeTreeBelow(int anchorFd, const std::string& path, const FileId& expected,
+                    const RemovalHooks* hooks, RemovalWatch* watch) {
+  if (holdsNul(path)) return EINVAL;
   static const RemovalHooks none;
   RemovalWatch unwatched;
-  return TreeRemoval(parentFd, name, expected, hooks ? *hooks : none, watch ? *watch : unwatched)
+  return TreeRemoval(anchorFd, path, expected, hooks ? *hooks : none, watch ? *watch : unwatched)
       .run();
 }

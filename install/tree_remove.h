@@ -48,3 +48,10 @@ struct RemovalWatch {
 /// first failure (the rest is still tried).
 int removeTreeAt(int parentFd, const std::string& name, const FileId& expected,
                  const RemovalHooks* hooks = nullptr, RemovalWatch* watch = nullptr);
+
+/// removeTreeAt where the top is reached from anchorFd by a path of one or
+/// more components, each of which the caller has just checked to be the
+/// folder it judged (JudgedDir::removeAll, where a folder that cannot be
+/// read cannot be held open).
+int removeTreeBelow(int anchorFd, const std::string& path, const FileId& expected,
+                    const RemovalHooks* hooks = nullptr, RemovalWatch* watch = nullptr);

@@ -773,34 +773,47 @@ TEST(DirForm, OnlyAFullPathIsTaken) {
   }
 }
 
-// A folder on the way that may be searched but not read, as home folders
-// of other users often are: the lookups of the shipped macOS build need
-// read permission, and must go through it all the same.
+// A folder on the way that may be searched but not read (mode 0311, as
+// home folders often are), as dir's parent or one level higher: the
+// lookups of the shipped macOS build need read permission, and must go
+// through it all the same, in every build (CI runs this in the portable one
+// too). As root the folders are another user's, who runs the installer.
 TEST(Parents, AFolderThatCannotBeReadOnTheWay) {
-  Place s;
-  const std::string locked = s.t / "locked";
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(s.t.path().c_str(), kNobody, kNobody), 0);  // for the node's record
-    ASSERT_EQ(::chown(s.key.c_str(), kNobody, kNobody), 0);
-    makeDir(locked, 0711, 0, 0);
-    makeDir(locked + "/mine", 0755, kNobody, kNobody);
-    s.options.dropToUid = kNobody;
-  } else {
-    makeDir(locked, 0755);
-    makeDir(locked + "/mine", 0755);
-  }
-  makeOldInstallation(locked + "/mine/node/", root ? kNobody : ::geteuid(),
-                      root ? kNobody : ::getegid());
-  if (!root) {
+  struct Case {
+    const char* where;
+    const char* locked;  // below T, the one that cannot be read
+    const char* dir;     // below T
+  } cases[] = {
+      {"the parent", "mine/locked", "mine/locked/node/"},
+      {"the grandparent", "locked", "locked/mine/node/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Place s;
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? kNobody : ::geteuid();
+    const gid_t group = root ? kNobody : ::getegid();
+    if (root) {
+      ASSERT_EQ(::chown(s.t.path().c_str(), kNobody, kNobody), 0);  // for the node's record
+      ASSERT_EQ(::chown(s.key.c_str(), kNobody, kNobody), 0);
+      s.options.dropToUid = kNobody;
+    }
+    makeDir(s.t / "mine", 0755, user, group);
+    makeDir(s.t / "locked", 0755, user, group);
+    makeDir(s.t / "locked/mine", 0755, user, group);
+    makeDir(s.t / "mine/locked", 0755, user, group);
+    const std::string dir = s.t / c.dir;
+    makeOldInstallation(dir, user, group);
+    const std::string locked = s.t / c.locked;
     ASSERT_EQ(::chmod(locked.c_str(), 0311), 0);  // its owner may search, not read
+    s.use(dir);
+    RunResult r = s.install();
+    ::chmod(locked.c_str(), 0755);
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), s.success());
+    EXPECT_FALSE(testPathExists(dir + "chainNode/old"));
+    EXPECT_EQ(readTestFile(dir + "password"), kReleasePassword);
   }
-  s.use(locked + "/mine/node/");
-  RunResult r = s.install();
-  ::chmod(locked.c_str(), 0755);
-  expectClean(r);
-  EXPECT_EQ(outputLines(r.out), s.success());
-  EXPECT_FALSE(testPathExists(s.dir + "chainNode/old"));
 }
 
 }  // namespace
