@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -84,42 +83,34 @@ TEST(RunningNode, TheInstallerDoesNotRemoveTheInstallationUnderIt) {
 }
 
 // Neither program is held back by a process that is not the
-// installation's node.
-TEST(RunningNode, OnlyTheUsersOwnProcessOfThisFileCounts) {
-  struct Case {
-    const char* what;
-    bool copy;     // the stand-in runs from a copy of go-pilvax outside dir
-    int asUid;     // it runs as this user, when not -1
-  };
-  const Case cases[] = {
-      {"a copy of go-pilvax elsewhere runs", true, -1},
-      {"another user runs this go-pilvax", false, static_cast<int>(kNobody)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.asUid >= 0 && ::geteuid() != 0) {
-      std::cout << "skipped without root: " << c.what << "\n";
-      continue;
-    }
-    Release rel;
-    ASSERT_EQ(outputLines(rel.install().out), rel.success());
-    const std::string program = c.copy ? rel.t / "elsewhere-go-pilvax" : rel.dir + "go-pilvax";
-    if (c.copy) writeTestFile(program, fileBytes(rel.dir + "go-pilvax"), 0755);
-    NodeGate gate;
-    RunOptions options;
-    options.extraEnv = {gate.env()};
-    options.dropToUid = c.asUid;
-    StartedProgram other;
-    ASSERT_TRUE(startProgram(program, options, other));
-    ASSERT_TRUE(gate.waitForNode());
+// installation's node: the stand-in node held running as `program`, as
+// the user `asUid` when not -1.
+void expectNotTakenForTheNode(bool copy, int asUid) {
+  Release rel;
+  ASSERT_EQ(outputLines(rel.install().out), rel.success());
+  const std::string program = copy ? rel.t / "elsewhere-go-pilvax" : rel.dir + "go-pilvax";
+  if (copy) writeTestFile(program, fileBytes(rel.dir + "go-pilvax"), 0755);
+  NodeGate gate;
+  RunOptions options;
+  options.extraEnv = {gate.env()};
+  options.dropToUid = asUid;
+  StartedProgram other;
+  ASSERT_TRUE(startProgram(program, options, other));
+  ASSERT_TRUE(gate.waitForNode());
 
-    RunOptions restart = rel.runOptions();
-    restart.cwd = rel.dir;
-    EXPECT_EQ(runProgram(rel.dir + "go-pilvaxRestart-mac", restart).out, "successful startup\n");
-    EXPECT_EQ(outputLines(rel.install().out), rel.success());
-    gate.release();
-    EXPECT_EQ(collectOutput(other).exitStatus, 0);
-  }
+  RunOptions restart = rel.runOptions();
+  restart.cwd = rel.dir;
+  EXPECT_EQ(runProgram(rel.dir + "go-pilvaxRestart-mac", restart).out, "successful startup\n");
+  EXPECT_EQ(outputLines(rel.install().out), rel.success());
+  gate.release();
+  EXPECT_EQ(collectOutput(other).exitStatus, 0);
+}
+
+TEST(RunningNode, ACopyOfTheNodeElsewhereIsNotIt) { expectNotTakenForTheNode(true, -1); }
+
+TEST(RunningNode, AnotherUsersProcessOfTheNodeIsNotIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the node as another user";
+  expectNotTakenForTheNode(false, static_cast<int>(kNobody));
 }
 
 }  // namespace
