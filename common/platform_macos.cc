@@ -50,13 +50,14 @@ int addCloseTheRest(posix_spawn_file_actions_t* actions, int captureFd) {
 }
 
 bool findRunningExecutable(dev_t dev, ino_t ino, pid_t& pid) {
-  // The list may grow between the two calls: room for some more.
+  // Both calls count processes (the buffer's size is in bytes). The list
+  // may grow in between: room for some more.
   const int guess = proc_listallpids(nullptr, 0);
   if (guess <= 0) return false;
   std::vector<pid_t> pids(static_cast<size_t>(guess) + 64);
-  const int bytes = proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
-  if (bytes <= 0) return false;
-  pids.resize(static_cast<size_t>(bytes) / sizeof(pid_t));
+  const int count = proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
+  if (count <= 0) return false;
+  if (static_cast<size_t>(count) < pids.size()) pids.resize(static_cast<size_t>(count));
   const uid_t self = ::geteuid();
   const pid_t own = ::getpid();
   for (pid_t candidate : pids) {
