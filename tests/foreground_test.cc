@@ -176,4 +176,19 @@ TEST(Foreground, AFailureBeforeTheNodeRunsEndsWithStatus1) {
   }
 }
 
+// The failed exec put the signals back as the node was to get them; the
+// line that follows still fails its write to a closed output, not the run.
+TEST(Foreground, AFailedExecIntoAClosedOutputStillEndsWithStatus1) {
+  Installed inst;
+  ASSERT_NO_FATAL_FAILURE(inst.install());
+  ASSERT_EQ(::unlink((inst.rel.dir + "go-pilvax").c_str()), 0);
+  RunOptions options = inst.restartOptions({"--foreground"});
+  options.closedStdout = true;
+  options.defaultSignals.push_back(SIGPIPE);
+  const RunResult r = runProgram(inst.rel.dir + "go-pilvaxRestart-mac", options);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

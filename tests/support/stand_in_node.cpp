@@ -1,6 +1,7 @@
 // Plays the node for tests and the demo: writes down what it was started
-// with and ends. Invoked as "init <jsonfile> --datadir <dir>" it plays the
-// node's init run instead. It prints nothing.
+// with and ends, at once or when the test lets it (node_record.h). Invoked
+// as "init <jsonfile> --datadir <dir>" it plays the node's init run
+// instead. It prints nothing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
