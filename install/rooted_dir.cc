@@ -48,21 +48,24 @@ int identify(int fd, FileId& id) {
 
 NewFile::~NewFile() {
   fd_.reset();
-  if (made_) ::unlinkat(parent_, temp_.empty() ? leaf_.c_str() : temp_.c_str(), 0);
+  if (made_) ::unlinkat(parent_.get(), temp_.empty() ? leaf_.c_str() : temp_.c_str(), 0);
 }
 
 int NewFile::create(int parent, std::string_view leaf, mode_t mode) {
-  parent_ = parent;
+  // Its own, so that it outlives whatever the caller keeps open.
+  const int copy = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  parent_.reset(copy);
   leaf_.assign(leaf);
   // Twice: what stood there may be gone between the open and the look at it.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int err = openFileAt(parent_, leaf_, kCreateNew, mode, fd_);
+    const int err = openFileAt(parent_.get(), leaf_, kCreateNew, mode, fd_);
     if (err != EEXIST) {
       made_ = err == 0;
       return err;
     }
     struct stat st;
-    if (::fstatat(parent_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(parent_.get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       return errno;
     }
@@ -80,7 +83,7 @@ int NewFile::createTemporary(mode_t mode) {
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     temp_ = prefix + std::to_string(++serial);
     if (temp_ == leaf_) continue;
-    err = openFileAt(parent_, temp_, kCreateNew, mode, fd_);
+    err = openFileAt(parent_.get(), temp_, kCreateNew, mode, fd_);
   }
   made_ = err == 0;
   if (!made_) temp_.clear();
@@ -95,7 +98,8 @@ int NewFile::close() {
 
 int NewFile::keep() {
   if (int err = close()) return err;
-  if (!temp_.empty() && ::renameat(parent_, temp_.c_str(), parent_, leaf_.c_str()) != 0) {
+  const int at = parent_.get();
+  if (!temp_.empty() && ::renameat(at, temp_.c_str(), at, leaf_.c_str()) != 0) {
     return errno;
   }
   made_ = false;
@@ -134,12 +138,7 @@ int RootedDir::makeDirectories(std::string_view name, mode_t mode) {
 }
 
 int RootedDir::openDirectory(std::string_view name, int& fd) {
-  return openFolder(prefixed(name), fd);
-}
-
-void RootedDir::forgetFolders() {
-  cache_.clear();
-  uncached_.reset();
+  return openFolder(prefixed(name), fd, nullptr);
 }
 
 int RootedDir::openForReading(std::string_view name, Fd& out) {
@@ -150,10 +149,11 @@ int RootedDir::openForReading(std::string_view name, Fd& out) {
   return openFileAt(parent, part_, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, out);
 }
 
-int RootedDir::createFile(std::string_view name, mode_t mode, NewFile& out) {
+int RootedDir::createFile(std::string_view name, mode_t mode, NewFile& out,
+                          FolderCache* folders) {
   int parent = -1;
   std::string_view leaf;
-  if (int err = openParent(name, parent, leaf)) return err;
+  if (int err = openParent(name, parent, leaf, folders)) return err;
   return out.create(parent, leaf, mode);
 }
 
@@ -170,7 +170,8 @@ PathError RootedDir::writeFile(std::string_view name, std::string_view data, mod
 
 // The open directory that holds `name` and the name's last component in it.
 // A name whose last component is "." or ".." names a directory.
-int RootedDir::openParent(std::string_view name, int& parent, std::string_view& leaf) {
+int RootedDir::openParent(std::string_view name, int& parent, std::string_view& leaf,
+                          FolderCache* folders) {
   const std::string_view path = prefixed(name);
   size_t start = 0;
   leaf = {};
@@ -180,21 +181,21 @@ int RootedDir::openParent(std::string_view name, int& parent, std::string_view& 
     return true;
   });
   if (leaf.empty() || leaf == "." || leaf == "..") {
-    const int err = openFolder(path, parent);
+    const int err = openFolder(path, parent, folders);
     return err != 0 ? err : EISDIR;
   }
-  return openFolder(path.substr(0, start), parent);
+  return openFolder(path.substr(0, start), parent, folders);
 }
 
-int RootedDir::openFolder(std::string_view path, int& fd) {
+int RootedDir::openFolder(std::string_view path, int& fd, FolderCache* folders) {
   if (!root_.valid()) return rootError_;
   if (onlyDots(path)) {
     fd = root_.get();
     return 0;
   }
-  const int hit = fromCache(path);
+  const int hit = folders ? folders->find(path) : -1;
   if (hit >= 0) {
-    fd = cache_[static_cast<size_t>(hit)].fd.get();
+    fd = hit;
     return 0;
   }
   Fd out;
@@ -204,36 +205,44 @@ int RootedDir::openFolder(std::string_view path, int& fd) {
     fd = root_.get();
     return 0;
   }
-  if (path.size() > kMaxCachedPath) {
-    uncached_ = std::move(out);
-    fd = uncached_.get();
+  if (folders) {
+    fd = folders->keep(path, out, lastFolder_);
     return 0;
   }
-  size_t slot = cache_.size();
-  if (slot == kCacheSize) {
-    slot = 0;
-    for (size_t i = 1; i < cache_.size(); ++i) {
-      if (cache_[i].lastUse < cache_[slot].lastUse) slot = i;
-    }
-  } else {
-    cache_.emplace_back();
-  }
-  Cached& c = cache_[slot];
-  c.path.assign(path);
-  c.fd = std::move(out);
-  c.lastUse = ++uses_;
-  fd = c.fd.get();
+  lastFolder_ = std::move(out);
+  fd = lastFolder_.get();
   return 0;
 }
 
-int RootedDir::fromCache(std::string_view path) {
-  for (size_t i = 0; i < cache_.size(); ++i) {
-    if (cache_[i].path == path) {
-      cache_[i].lastUse = ++uses_;
-      return static_cast<int>(i);
+int FolderCache::find(std::string_view path) {
+  for (Cached& c : entries_) {
+    if (c.path == path) {
+      c.lastUse = ++uses_;
+      return c.fd.get();
     }
   }
   return -1;
+}
+
+int FolderCache::keep(std::string_view path, Fd& fd, Fd& uncached) {
+  if (path.size() > kMaxCachedPath) {
+    uncached = std::move(fd);
+    return uncached.get();
+  }
+  size_t slot = entries_.size();
+  if (slot == kCacheSize) {
+    slot = 0;
+    for (size_t i = 1; i < entries_.size(); ++i) {
+      if (entries_[i].lastUse < entries_[slot].lastUse) slot = i;
+    }
+  } else {
+    entries_.emplace_back();
+  }
+  Cached& c = entries_[slot];
+  c.path.assign(path);
+  c.fd = std::move(fd);
+  c.lastUse = ++uses_;
+  return c.fd.get();
 }
 
 int RootedDir::walk(std::string_view path, bool create, mode_t mode, Fd& out) {

@@ -27,7 +27,7 @@
 /// name) never sees the new bytes, and a file that fails leaves nothing
 /// behind: an earlier one of the same name stays as it was. Until kept, the
 /// new file is removed when the object goes. Made by RootedDir::createFile;
-/// the RootedDir must make no other call until the file is kept or gone.
+/// it holds its own descriptor of the folder it is made in.
 class NewFile {
  public:
   NewFile() = default;
@@ -51,12 +51,38 @@ class NewFile {
   int create(int parent, std::string_view leaf, mode_t mode);
   int createTemporary(mode_t mode);
 
-  int parent_ = -1;
+  Fd parent_;
   std::string leaf_;
   std::string temp_;  // empty: written under leaf_ itself
   Fd fd_;
   bool made_ = false;
   int closeError_ = 0;
+};
+
+/// Folders of one RootedDir kept open by the one who walks many names below
+/// them (an archive fills its folders one after another): later names in
+/// the same folder then need no walk. What it holds goes with it, so a tree
+/// that another program changes later is walked afresh.
+class FolderCache {
+ public:
+  FolderCache() = default;
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+ private:
+  friend class RootedDir;
+  struct Cached {
+    std::string path;
+    Fd fd;
+    uint64_t lastUse = 0;
+  };
+  // The folder kept for path, or -1.
+  int find(std::string_view path);
+  // Keeps fd for path, unless path is too long; the descriptor to use.
+  int keep(std::string_view path, Fd& fd, Fd& uncached);
+
+  std::vector<Cached> entries_;
+  uint64_t uses_ = 0;
 };
 
 class RootedDir {
@@ -92,16 +118,10 @@ class RootedDir {
   int makeDirectories(std::string_view name, mode_t mode);
 
   /// Opens the directory `name` (every component must exist). fd is
-  /// borrowed: it stays valid until the next call. The folder is kept open
-  /// for later calls with the same name (an archive fills its folders one
-  /// after another) until forgetFolders(). Returns 0, ELOOP when a
+  /// borrowed: it stays valid until the next call. Returns 0, ELOOP when a
   /// component is a symbolic link, ENOTDIR when it is a file, EACCES when it
   /// is a directory every user may write, or the error number.
   int openDirectory(std::string_view name, int& fd);
-
-  /// Lets go of the folders kept open, so that the next call walks again
-  /// from the root: for after another program may have changed the tree.
-  void forgetFolders();
 
   /// Opens the file `name` for reading, non-blocking so that a FIFO cannot
   /// hold the open up. The errors of openDirectory for the folders on the
@@ -110,10 +130,11 @@ class RootedDir {
   int openForReading(std::string_view name, Fd& out);
 
   /// Starts a new file at `name` made with `mode` (less the umask) from the
-  /// start. Returns 0, the errors of openDirectory for the folders on the
-  /// way, EISDIR for a directory at the name, ELOOP for a link there, or the
-  /// error number.
-  int createFile(std::string_view name, mode_t mode, NewFile& out);
+  /// start; the folder that holds it is taken from `folders` when given
+  /// and kept there. Returns 0, the errors of openDirectory for the folders
+  /// on the way, EISDIR for a directory at the name, ELOOP for a link there,
+  /// or the error number.
+  int createFile(std::string_view name, mode_t mode, NewFile& out, FolderCache* folders = nullptr);
 
   /// createFile, the data written, kept. On failure the step that failed
   /// ("open", or "write" for a write or the close) with the name as shown;
@@ -129,21 +150,15 @@ class RootedDir {
     FileId id;
   };
 
-  struct Cached {
-    std::string path;
-    Fd fd;
-    uint64_t lastUse = 0;
-  };
-
   std::string_view prefixed(std::string_view name);
-  int openFolder(std::string_view path, int& fd);
-  int openParent(std::string_view name, int& parent, std::string_view& leaf);
+  int openFolder(std::string_view path, int& fd, FolderCache* folders);
+  int openParent(std::string_view name, int& parent, std::string_view& leaf,
+                 FolderCache* folders = nullptr);
   int walk(std::string_view path, bool create, mode_t mode, Fd& out);
   int stepInto(const Fd& from, std::string_view part, bool create, mode_t mode, Fd& out,
                FileId& id);
   int stepBack(std::string_view path, Fd& current);
   int descend(const Fd& from, const std::string& part, Fd& out, FileId& id);
-  int fromCache(std::string_view path);
 
   Fd root_;
   int rootError_ = EBADF;
@@ -151,8 +166,6 @@ class RootedDir {
   std::string shownDir_;
   std::string named_;  // prefix_ + the name being resolved
   std::vector<Level> levels_;
-  std::vector<Cached> cache_;
-  uint64_t uses_ = 0;
-  Fd uncached_;
+  Fd lastFolder_;  // the folder the last call opened
   std::string part_;  // reused, so that a step does not allocate
 };

@@ -316,6 +316,29 @@ TEST(RootedDir, FailedWriteLeavesTheOldFile) {
   EXPECT_FALSE(testPathExists(t / "new"));
 }
 
+// A new file holds its folder itself: it is still kept in that folder once
+// the handle, the folders cached for it and its later calls are gone, under
+// its own name or over an earlier file.
+TEST(RootedDir, ANewFileOutlivesTheFoldersItCameFrom) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "sub").c_str(), 0755), 0);
+  writeTestFile(t / "sub/old", "old bytes");
+  for (const char* name : {"sub/fresh", "sub/old"}) {
+    SCOPED_TRACE(name);
+    NewFile file;
+    {
+      RootedDir root = RootedDir::openPath(t.path());
+      FolderCache folders;
+      ASSERT_EQ(root.createFile(name, 0644, file, &folders), 0);
+      int other = -1;
+      ASSERT_EQ(root.openDirectory("sub", other), 0);
+    }
+    ASSERT_EQ(writeAll(file.fd(), "new", 3), 0);
+    ASSERT_EQ(file.keep(), 0);
+    EXPECT_EQ(readTestFile(t / name), "new");
+  }
+}
+
 // Rooted at the folder that holds the directory, names get its last
 // component in front, and messages show the directory as configured.
 TEST(RootedDir, NamePrefixAndShownPaths) {

@@ -52,7 +52,7 @@ class Extraction {
   void writeFile(std::string_view name) {
     int err = holdsNul(target_) ? EINVAL : tooLong(root_, name) ? ENAMETOOLONG : 0;
     NewFile out;
-    if (err == 0) err = root_.createFile(name, 0666, out);
+    if (err == 0) err = root_.createFile(name, 0666, out, &folders_);
     if (err != 0) {
       printLine({pathErrorText("open", target_, err)});
       return;
@@ -88,6 +88,10 @@ class Extraction {
   ZipReader& reader_;
   std::vector<char> buffer_;
   std::string target_;
+  // The folders this extraction fills, kept open while it runs: it alone
+  // walks the tree many times over, and what the node's init makes later is
+  // walked afresh.
+  FolderCache folders_;
 };
 
 }  // namespace
@@ -126,7 +130,5 @@ bool unzipOpened(Fd archive, const std::string& archivePath, RootedDir& root) {
       printLine({zipErrorText(ZipStatus{ZipError::kNoMemory, 0}, archivePath)});
     }
   }
-  // The node's init runs next and may make its folders anew.
-  root.forgetFolders();
   return true;
 }
