@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -246,6 +247,66 @@ TEST(InstallDir, MakeRefusesWhereDotDotLeadsOnceMade) {
   EXPECT_EQ(made.outcome, MakeOutcome::Refused);
   EXPECT_EQ(made.reason, "refusing to install into " + dir + ": it holds the working directory");
   EXPECT_FALSE(made.dir.valid());
+}
+
+// The removal takes only the directory judged: one swapped in under its
+// name after the check stays untouched, and so does the one judged.
+TEST(InstallDir, RemovalLeavesAFolderSwappedInAfterTheCheck) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "node").c_str(), 0755), 0);
+  writeTestFile(t / "node/password", "earlier");
+  InstallDirPlan plan;
+  ASSERT_EQ(checkInstallDir(t / "node/", t / "key", {"a.zip", {}}, plan), "");
+  ASSERT_TRUE(plan.exists);
+  ASSERT_EQ(::rename((t / "node").c_str(), (t / "judged").c_str()), 0);
+  ASSERT_EQ(::mkdir((t / "node").c_str(), 0755), 0);
+  writeTestFile(t / "node/password", "another");
+  std::string why;
+  EXPECT_EQ(removeOldInstallation(plan, why), RemovalOutcome::Failed);
+  EXPECT_EQ(readTestFile(t / "node/password"), "another");
+  EXPECT_EQ(readTestFile(t / "judged/password"), "earlier");
+}
+
+// The make judges the directory it makes or takes once it is there: one
+// that every user may write, or another user's, put there after the check
+// (or after the removal) is not taken.
+TEST(InstallDir, MakeRefusesADirectoryPutThereAfterTheCheck) {
+  struct Case {
+    const char* name;
+    bool earlier;  // an earlier installation is there at the check, and goes
+    bool theirs;   // another user's (needs root), else every user may write it
+  } cases[] = {
+      {"every user's, where nothing was", false, false},
+      {"every user's, where the removal was", true, false},
+      {"another user's, where nothing was", false, true},
+      {"another user's, where the removal was", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs && ::geteuid() != 0) {
+      std::printf("skipped without root: %s\n", c.name);
+      continue;
+    }
+    TempDir t;
+    const std::string node = t / "node";
+    if (c.earlier) {
+      ASSERT_EQ(::mkdir(node.c_str(), 0755), 0);
+      writeTestFile(node + "/password", "earlier");
+    }
+    InstallDirPlan plan;
+    ASSERT_EQ(checkInstallDir(node + "/", t / "key", {"a.zip", {}}, plan), "");
+    std::string why;
+    ASSERT_EQ(removeOldInstallation(plan, why), RemovalOutcome::Removed);
+    ASSERT_EQ(::mkdir(node.c_str(), 0755), 0);
+    if (c.theirs) {
+      ASSERT_EQ(::chown(node.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_EQ(::chmod(node.c_str(), 0777), 0);
+    }
+    MadeInstallDir made = makeInstallDir(plan, t / "key");
+    EXPECT_EQ(made.outcome, MakeOutcome::MkdirError);
+    EXPECT_FALSE(made.dir.valid());
+  }
 }
 
 }  // namespace

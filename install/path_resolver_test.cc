@@ -114,6 +114,26 @@ TEST(ResolvePath, StopsWhereTheJudgeSays) {
   EXPECT_EQ(resolvePath(std::string("/a\0b", 4), ResolveOptions(), acceptAll, end), EINVAL);
 }
 
+// What is entered is what was judged: a folder renamed into the place of
+// the one just looked at is refused, not walked into.
+TEST(ResolvePath, RefusesAComponentReplacedAfterItsLook) {
+  TempDir t;
+  for (const char* d : {"a", "b", "b/c"}) ASSERT_EQ(::mkdir((t / d).c_str(), 0755), 0);
+  const std::string a = t / "a";
+  Resolved end;
+  EXPECT_EQ(resolvePath(t / "a/c",
+                        ResolveOptions(),
+                        [&](const PathStep& step) {
+                          if (step.entryShown == a && testPathExists(t / "b")) {
+                            EXPECT_EQ(::rename(a.c_str(), (t / "a.old").c_str()), 0);
+                            EXPECT_EQ(::rename((t / "b").c_str(), a.c_str()), 0);
+                          }
+                          return true;
+                        },
+                        end),
+            EAGAIN);
+}
+
 // ".." goes back to the directory the walk came from, even when the one
 // it stands in was moved elsewhere meanwhile.
 TEST(ResolvePath, DotDotReturnsWhereTheWalkCameFrom) {

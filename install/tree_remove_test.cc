@@ -229,8 +229,9 @@ TEST(RemoveTreeAt, EndsWhileWritersKeepAdding) {
     };
     Entry e = entryOf(t.path(), "tree");
     EXPECT_EQ(removeTreeAt(e.parent.get(), "tree", e.id, &hooks), ENOTEMPTY);
-    // Four passes over what the busy folder held at each start.
-    EXPECT_LT(added, 9 * 100 * perEntry) << "passes went on while entries kept coming";
+    // At most four passes over each folder, none longer than its first: over
+    // the 8 entries of busy and the 1 of tree, each adding perEntry.
+    EXPECT_LE(added, 4 * (8 + 1) * perEntry) << "passes went on while entries kept coming";
     EXPECT_TRUE(testPathExists(t / "tree/busy"));
   }
 }
