@@ -2,8 +2,8 @@
 
 // Where the installer may delete and write, decided on facts gathered
 // beforehand (identities, owners, modes, names), never on the text of a
-// path, so that a link, a bind mount or ".." cannot pass for another place.
-// Each rule is a pure function: install_dir.cc gathers, these decide.
+// path. Each rule is a pure function: install_dir.cc gathers, these decide.
+// Why they suffice: the rules in install/rooted_dir.h.
 
 #include <sys/types.h>
 

@@ -1,12 +1,99 @@
 #pragma once
 
-// One directory and everything below it, reached only from the descriptor
-// of the directory itself, one component at a time: no symbolic link below
-// it is ever followed, ".." never climbs above it, and no directory that
-// every user may write is entered, whatever another process renames or
-// replaces meanwhile. Files are written only as new inodes. Names are split
-// on "/" only; "." is skipped and ".." goes back to the real directory the
-// walk came from (at the root it stays there).
+// The installer writes, reads and removes only through one chain of
+// handles, from the folder that receives the files down. Why that is safe,
+// once, as rules; each names the function that enforces it and the test
+// that shows it.
+//
+// What is judged
+//  1. Every folder on the way to dir, links followed as the system follows
+//     them and each link a component of its own, is root's or the user's;
+//     none that every user may write holds the next component unless it is
+//     sticky, and there the component is root's or the user's.
+//     stepRefusal, through resolvePath's onStep. Tests:
+//     SharedParents.RefusesWhatAnotherUserCouldReplace,
+//     FoldersOnTheWay.AreJudgedWhereDotDotOrALinkLeads.
+//  2. What is entered is what was judged: each component is looked at,
+//     judged, opened, and the open compared by device and inode with the
+//     look. resolvePath (EAGAIN). Test:
+//     ResolvePath.RefusesAComponentReplacedAfterItsLook.
+//  3. The folder that receives the files, dir itself or, for a dir written
+//     without its "/", the folder that holds it, is root's or the user's and
+//     not writable by every user. checkInstallDir and makeInstallDir, with
+//     mayTakeDirectory. Tests:
+//     SharedParents.FilesBesideADirWithoutItsSlashGoOnlyWhereOnlyTheUserWrites,
+//     ExistingDir.OneEveryUserMayWriteIsNotUsed.
+//  4. What is made or taken is judged again once it is there, and the path
+//     is walked again to it. makeInstallDir. Tests:
+//     InstallDir.MakeRefusesADirectoryPutThereAfterTheCheck,
+//     DotDot.DirReachedThroughAFolderJustMadeIsCheckedBeforeWriting.
+//
+// What can be reached
+//  5. The walk ends in a handle for the folder that holds dir, never in a
+//     path: the old installation is removed, made and opened by its one
+//     name there. A folder that cannot be held open (searchable, not
+//     readable, without a lookup-only open) is held as the open folder above
+//     it and the components from there, each looked at again before every
+//     use. JudgedDir (reach). Tests: Parents.AFolderThatCannotBeReadOnTheWay,
+//     ResolvePath.GoesThroughAFolderThatCannotBeRead.
+//  6. Below dir every name is walked from dir's descriptor, one component at
+//     a time: ".." goes back to the folder the walk came from and never above
+//     the root, and no folder that every user may write is entered.
+//     RootedDir::walk, stepBack, descend. Tests:
+//     RootedDir.StepsBackNeverLeaveTheRoot,
+//     RootedDir.StepsBackNeverFollowAFolderMovedOutside,
+//     RootedDir.FolderEveryUserMayWriteIsNeverEntered.
+//  7. Only the extraction keeps folders open between names, in a cache of
+//     its own that goes when it ends; a new file holds its own descriptor of
+//     its folder. FolderCache, NewFile::create. Tests:
+//     Unzip.LaterStepsSeeFoldersMadeAnew,
+//     RootedDir.ANewFileOutlivesTheFoldersItCameFrom.
+//
+// What is never followed
+//  8. No symbolic link below dir, at a step or at the name itself, and none
+//     in the old installation. RootedDir::descend, openForReading,
+//     NewFile::create; TreeRemoval::visit. Tests:
+//     RootedDir.NoLinkBelowTheRootIsFollowed,
+//     RootedDirInstall.LinksTheInitRunLeavesAreNotFollowed,
+//     RemoveTreeAt.RemovesEverythingBelowButNoLinkTarget.
+//  9. Files are written only as new inodes, made with their final mode; a
+//     file that fails leaves nothing. NewFile. Tests:
+//     RootedDir.WrittenFileIsAlwaysANewInode,
+//     RootedDirInstall.APlaceholderHeldOpenNeverSeesTheKey.
+//
+// What is never removed
+// 10. Anything but an earlier installation, and anything but the very
+//     object judged. removalRefusal; removeTreeAt's identity checks. Tests:
+//     ExistingDir.OnlyWhatAnInstallationLeavesIsRemoved,
+//     InstallDir.RemovalLeavesAFolderSwappedInAfterTheCheck.
+// 11. The root, or a directory that holds the working directory or the key
+//     file's path. guardRefusal, before the removal and again after the
+//     make. Tests: CheckInstallDir.ResolvesPathsBeforeDeciding,
+//     Mounts.GuardKnowsABoundAliasForWhatItIs.
+// 12. The key file, config, the archive, and any folder that holds the key
+//     or the run folder, by device and inode whatever path reaches them: the
+//     removal stops where it meets one. RemovalWatch::kept, in
+//     TreeRemoval::visit. Tests: RemoveTreeAt.StopsAtWhatItMustKeep,
+//     Mounts.RemovalKeepsTheKeyAndTheRunFolderReachedThroughABoundAlias.
+// 13. Anything on another file system or bound in from elsewhere. TreeRemoval
+//     ::visit. Tests: RemoveTreeAt.StaysOnItsFileSystem,
+//     Mounts.RemovalLeavesOtherFileSystemsAndBoundFoldersWhole.
+// 14. The removal's work is bounded, and after one that fails the run goes
+//     on only when what is left is root's or the user's and writable by no
+//     one else. TreeRemoval::startPass; removeOldInstallation with
+//     leftoverRefusal. Tests: RemoveTreeAt.EndsWhileWritersKeepAdding,
+//     FailedRemoval.GoesOnOnlyWhenWhatIsLeftIsTheUsersAlone.
+//
+// What still takes a path: cp of the archive into dir, chmod of the
+// programs and the installed key, the node's runs, and the read of the
+// user's key file. They come after rules 1 to 4, in a tree that only the
+// user or root can change, and dir is absolute, so no path reads as an
+// option.
+//
+// RootedDir itself: one directory and everything below it, reached only
+// from the directory's descriptor. Names are split on "/" only; "." is
+// skipped and ".." goes back to the real directory the walk came from (at
+// the root it stays there).
 
 #include <sys/types.h>
 

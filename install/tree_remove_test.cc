@@ -209,6 +209,26 @@ TEST(RemoveTreeAt, RemovesOnlyTheObjectJudged) {
   EXPECT_TRUE(testPathExists(t / "moved/a"));
 }
 
+// What the run needs, known by identity whatever path leads there: the
+// removal stops where it meets one, a folder that holds it or the file
+// itself (here through a hard link), and takes neither.
+TEST(RemoveTreeAt, StopsAtWhatItMustKeep) {
+  for (const char* kept : {"tree/keys", "tree/keys/key"}) {
+    SCOPED_TRACE(kept);
+    TempDir t;
+    makeDir(t / "tree");
+    makeDir(t / "tree/keys");
+    writeTestFile(t / "key", "the key");
+    ASSERT_EQ(::link((t / "key").c_str(), (t / "tree/keys/key").c_str()), 0);
+    RemovalWatch watch;
+    watch.kept = {FileId{}, entryOf(t.path(), kept).id};
+    Entry e = entryOf(t.path(), "tree");
+    EXPECT_EQ(removeTreeAt(e.parent.get(), "tree", e.id, nullptr, &watch), EBUSY);
+    EXPECT_EQ(watch.met, 1u);
+    EXPECT_EQ(readTestFile(t / "tree/keys/key"), "the key");
+  }
+}
+
 // Entries that keep coming while the removal runs, as from processes that
 // keep writing faster than it removes: it still ends, reporting what it
 // could not remove, after work bounded by what it found.
