@@ -14,6 +14,8 @@ constexpr ProgramText kText = {
     "\n"
     "Every run first deletes the directory \"dir\" named in config with\n"
     "everything in it, the node's chain data included, and makes it again.\n"
+    "A directory that holds anything an installation does not leave is\n"
+    "refused and left as it is.\n"
     "\n"
     "Read more in the operator's guide, docs/operators.md in the project's\n"
     "sources; the vendor who sent the release can point you to it.\n"};
