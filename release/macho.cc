@@ -131,6 +131,17 @@ std::string whatElse(std::string_view bytes) {
   return "";
 }
 
+// A handful of architectures exist; a file that lists more is damaged, and
+// so is one whose slices share bytes: each slice is read once, whatever the
+// records say.
+constexpr uint32_t kMaxSlices = 16;
+
+struct FatRecord {
+  uint32_t cpuType, cpuSubtype;
+  uint64_t offset, size;
+  std::string where;
+};
+
 MachOResult readFat(std::string_view bytes, bool wide, MachOFile& out) {
   const Bytes b(bytes, true);
   out.fat = true;
@@ -138,29 +149,39 @@ MachOResult readFat(std::string_view bytes, bool wide, MachOFile& out) {
   if (!b.has(0, 8)) return damaged("the fat header is cut short");
   const uint32_t count = b.u32(4);
   if (count == 0) return damaged("the fat header lists no slices");
+  if (count > kMaxSlices) {
+    return damaged("the fat header lists " + std::to_string(count) + " slices, more than the " +
+                   std::to_string(kMaxSlices) + " a universal file may hold");
+  }
   if (count > (bytes.size() - 8) / recordSize) {
     return damaged("the fat header lists " + std::to_string(count) +
                    " slices, more than the file has room for");
   }
   const uint64_t headersEnd = 8 + uint64_t{count} * recordSize;
+  std::vector<FatRecord> records;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t record = 8 + i * recordSize;
-    const uint32_t cpuType = b.u32(record);
-    const uint32_t cpuSubtype = b.u32(record + 4);
-    const uint64_t offset = wide ? b.u64(record + 8) : b.u32(record + 8);
-    const uint64_t size = wide ? b.u64(record + 16) : b.u32(record + 12);
-    const std::string where =
-        numbered("slice ", i + 1) + " (" + machOArchName(cpuType, cpuSubtype) + ")";
-    if (offset < headersEnd || !b.has(offset, size)) {
-      return damaged(where + " lies outside the file");
+    FatRecord r{b.u32(record), b.u32(record + 4), wide ? b.u64(record + 8) : b.u32(record + 8),
+                wide ? b.u64(record + 16) : b.u32(record + 12), ""};
+    r.where = numbered("slice ", i + 1) + " (" + machOArchName(r.cpuType, r.cpuSubtype) + ")";
+    if (r.offset < headersEnd || !b.has(r.offset, r.size)) {
+      return damaged(r.where + " lies outside the file");
     }
+    for (const FatRecord& earlier : records) {
+      if (r.offset < earlier.offset + earlier.size && earlier.offset < r.offset + r.size) {
+        return damaged(r.where + " overlaps " + earlier.where);
+      }
+    }
+    records.push_back(std::move(r));
+  }
+  for (const FatRecord& r : records) {
     MachOSlice slice;
-    slice.offset = offset;
-    slice.size = size;
-    MachOResult r = readSlice(bytes.substr(offset, size), where, slice);
-    if (r.status != MachOStatus::Read) return r;
-    if (slice.cpuType != cpuType) {
-      return damaged(where + "'s own header says " +
+    slice.offset = r.offset;
+    slice.size = r.size;
+    MachOResult result = readSlice(bytes.substr(r.offset, r.size), r.where, slice);
+    if (result.status != MachOStatus::Read) return result;
+    if (slice.cpuType != r.cpuType) {
+      return damaged(r.where + "'s own header says " +
                      machOArchName(slice.cpuType, slice.cpuSubtype));
     }
     out.slices.push_back(std::move(slice));
