@@ -32,7 +32,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pilvax-demo.XXXXXX")
 work=$(cd "$work" && pwd -P)
 samples="$work/samples"
 out="$work/release"
-release="$out/go-pilvax-demo-macos"
+# The release's version is the one the programs were built with.
+version=$("$build/go-pilvaxInstall-mac" --version | awk '{ print $2 }')
+release="$out/go-pilvax-$version-macos"
 install_dir="$work/node/"
 mkdir "$samples"
 
@@ -58,7 +60,7 @@ section() { printf '\n== %s\n' "$1"; }
 section "Making the release in $out"
 "$build/make_bundle" --node "$build/stand_in_node" --restarter "$build/go-pilvaxRestart-mac" \
   --installer "$build/go-pilvaxInstall-mac" --pilvax-json "$samples/pilvax.json" \
-  --bootnodes "$samples/bootnodes" --version demo --out "$out" --host-build
+  --bootnodes "$samples/bootnodes" --version "$version" --out "$out" --host-build
 ls -l "$out" "$release"
 
 # What an operator does first, before touching the config.

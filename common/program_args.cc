@@ -5,6 +5,7 @@
 #include "common/inherited_signals.h"
 #include "common/output.h"
 #include "common/sys_file.h"
+#include "common/version_mark.h"
 
 #ifndef PILVAX_VERSION
 #error "the build must define PILVAX_VERSION"
@@ -40,7 +41,12 @@ int answer(int fd, const std::string& text, int status) {
 
 }  // namespace
 
-const char* programVersion() { return PILVAX_VERSION; }
+// The version is printed from inside the mark, so that no build can drop the
+// mark and keep the version.
+extern const char kMarkedVersion[];
+const char kMarkedVersion[] = PILVAX_VERSION_MARK PILVAX_VERSION;
+
+const char* programVersion() { return kMarkedVersion + sizeof PILVAX_VERSION_MARK - 1; }
 
 int answerArguments(int argc, const char* const* argv, const ProgramText& text,
                     const ProgramOption* option) {

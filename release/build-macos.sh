@@ -73,8 +73,9 @@ zig_dir=$(dirname "$zig")
 # signature check on what the cross build made.
 echo "build-macos: building the checker in $work/host"
 cmake -S "$root" -B "$work/host" -DCMAKE_BUILD_TYPE=Release -DPILVAX_TESTS=OFF >/dev/null
-cmake --build "$work/host" -j "$jobs" --target make_bundle >/dev/null
+cmake --build "$work/host" -j "$jobs" --target make_bundle sign_ad_hoc >/dev/null
 export MAKE_BUNDLE="$work/host/make_bundle"
+sign_ad_hoc="$work/host/sign_ad_hoc"
 
 export PILVAX_ZIG="$zig"
 # Should a path reach the code (a __FILE__, an assertion text), it is the
@@ -109,11 +110,17 @@ build_slice() {
   # Each slice is linked under its final name: the arm64 signature records it.
   cmake --build "$tree/pilvax" -j "$jobs"
   # Stripped under the final name too: llvm-strip signs the arm64 slice anew
-  # and names the signature after the file it writes.
-  rm -rf "$tree/stripped"
-  mkdir "$tree/stripped"
+  # and names the signature after the file it writes. The linker leaves the
+  # x86_64 slice unsigned: it is signed ad hoc the same way, under that name.
+  rm -rf "$tree/stripped" "$tree/unsigned"
+  mkdir "$tree/stripped" "$tree/unsigned"
   for program in "${programs[@]}"; do
-    "$strip" "$tree/pilvax/$program" -o "$tree/stripped/$program"
+    if [ "$arch" = arm64 ]; then
+      "$strip" "$tree/pilvax/$program" -o "$tree/stripped/$program"
+    else
+      "$strip" "$tree/pilvax/$program" -o "$tree/unsigned/$program"
+      "$sign_ad_hoc" "$tree/unsigned/$program" "$tree/stripped/$program"
+    fi
   done
 }
 
@@ -159,5 +166,5 @@ for program in "${programs[@]}"; do
   fi
 done
 for program in "${programs[@]}"; do
-  echo "build-macos: $out/$program: arm64 (signed) + x86_64, macOS 11.0+, stripped, checked"
+  echo "build-macos: $out/$program: arm64 + x86_64, each signed ad hoc, macOS 11.0+, stripped, checked"
 done

@@ -61,7 +61,7 @@ TEST(MachO, ReadsThinAndFatFiles) {
        thinMachO(powerPc),
        false,
        {{"ppc64", kFileExecute, {kPlatformMacos}, false}}},
-      {"fat", universalMachO(), true, {arm64, x86}},
+      {"fat", universalMachO(), true, {arm64, {"x86_64", kFileExecute, {kPlatformMacos}, true}}},
       {"fat64", fatMachO({thinMachO(), thinMachO(x86Shape())}, true), true, {arm64, x86}},
   };
   for (const Case& c : cases) {
@@ -117,7 +117,28 @@ TEST(MachO, RefusesDamagedHeadersWhateverTheyClaim) {
       {"fat, no slices", fat, [](std::string& b) { putBe32(b, 4, 0); },
        "the fat header lists no slices"},
       {"fat, huge slice count", fat, [](std::string& b) { putBe32(b, 4, 0xffffffff); },
-       "the fat header lists 4294967295 slices, more than the file has room for"},
+       "the fat header lists 4294967295 slices, more than the 16 a universal file may hold"},
+      {"fat, more records than the file has room for", fat,
+       [](std::string& b) {
+         putBe32(b, 4, 16);
+         b.resize(8 + 15 * 20);
+       },
+       "the fat header lists 16 slices, more than the file has room for"},
+      {"fat, 17 records", fat, [](std::string& b) { putBe32(b, 4, 17); },
+       "the fat header lists 17 slices, more than the 16 a universal file may hold"},
+      // Each record read in full would cost the whole slice again.
+      {"fat, 16 records of one slice", fat,
+       [](std::string& b) {
+         putBe32(b, 4, 16);
+         for (size_t i = 1; i < 16; ++i) b.replace(8 + i * 20, 20, b.substr(8, 20));
+       },
+       "slice 2 (arm64) overlaps slice 1 (arm64)"},
+      {"fat, a slice inside another", fat,
+       [&](std::string& b) {
+         putBe32(b, record2 + 8, 4096 + 64);
+         putBe32(b, record2 + 12, 64);
+       },
+       "slice 2 (x86_64) overlaps slice 1 (arm64)"},
       {"fat, only the header", fat, [](std::string& b) { b.resize(6); },
        "the fat header is cut short"},
       {"fat, slice past the end", fat, [&](std::string& b) { putBe32(b, record2 + 8, 0x7fff0000); },
@@ -293,7 +314,9 @@ TEST(CodeSignature, VerifiesEveryPageAndWhatTheSignatureSays) {
 }
 
 TEST(CodeSignature, FindsTheSliceInAFatFile) {
-  std::string fat = universalMachO("go-pilvaxInstall-mac");
+  MachOShape arm64;
+  arm64.identifier = "go-pilvaxInstall-mac";
+  std::string fat = fatMachO({thinMachO(arm64), thinMachO(x86Shape())});
   MachOFile file;
   ASSERT_EQ(readMachO(fat, file).status, MachOStatus::Read);
   EXPECT_EQ(verifyCodeSignature(fat, file.slices[0], "go-pilvaxInstall-mac"), "");

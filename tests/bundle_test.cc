@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +32,9 @@ const std::string kInstaller = INSTALLER_PATH;
 const std::string kRestarter = RESTARTER_PATH;
 const std::string kStandIn = STAND_IN_NODE_PATH;
 
-const std::string kVersion = "1.4.0";
-const std::string kFolder = "go-pilvax-1.4.0-macos";
+// The release's version is the one the programs were built with.
+const std::string kVersion = PILVAX_BUILT_VERSION;
+const std::string kFolder = "go-pilvax-" + kVersion + "-macos";
 const std::string kArchive = kFolder + ".tar.gz";
 const std::string kHostBuildWarning =
     "make_bundle: warning: --host-build: the programs are not checked for macOS; "
@@ -58,6 +60,13 @@ struct Inputs {
     if (withBootnodes) a.insert(a.end(), {"--bootnodes", bootnodes});
     if (hostBuild) a.push_back("--host-build");
     return a;
+  }
+  // The lines on standard error: the warning of a host build, then `line`.
+  std::vector<std::string> errLines(const std::string& line = "") const {
+    std::vector<std::string> lines;
+    if (hostBuild) lines.push_back(kHostBuildWarning);
+    if (!line.empty()) lines.push_back(line);
+    return lines;
   }
   RunResult run(const std::vector<std::string>& a) const {
     return runWithArgs(t.path(), kMakeBundle, a);
@@ -169,9 +178,8 @@ TEST(Bundle, WritesTheReleaseTheSameWayEachTime) {
     const std::string second = in.t / (withBootnodes ? "two" : "two-short");
     for (const std::string& out : {first, second}) {
       RunResult r = in.run(in.args(out, withBootnodes));
-      std::vector<std::string> lines = madeLines(out);
-      lines.insert(lines.begin(), kHostBuildWarning);
-      EXPECT_EQ(outputLines(r.out), lines);
+      EXPECT_EQ(outputLines(r.out), madeLines(out));
+      EXPECT_EQ(outputLines(r.err), in.errLines());
       EXPECT_EQ(r.exitStatus, 0);
     }
     const std::string folder = first + "/" + kFolder + "/";
@@ -202,8 +210,10 @@ TEST(Bundle, WritesTheReleaseTheSameWayEachTime) {
     EXPECT_EQ(testFileMode(zip), 0644);
     EXPECT_EQ(testFileMode(folder + "config"), 0600);
     EXPECT_EQ(testFileMode(folder + "SHA256SUMS"), 0644);
+    EXPECT_EQ(testFileMode(folder + "OPERATORS.md"), 0644);
     std::string sums;
-    for (const char* name : {"config", "go-pilvaxInstall-mac", "go-pilvaxInstall-mac.zip"}) {
+    for (const char* name :
+         {"OPERATORS.md", "config", "go-pilvaxInstall-mac", "go-pilvaxInstall-mac.zip"}) {
       sums += sha256Hex(readTestFile(folder + name)) + "  " + name + "\n";
     }
     EXPECT_EQ(readTestFile(folder + "SHA256SUMS"), sums);
@@ -229,6 +239,7 @@ TEST(Bundle, WritesTheReleaseTheSameWayEachTime) {
     };
     const std::vector<TarListed> wantTar = {
         entry("", "0000755", '5'),
+        entry("OPERATORS.md", "0000644", '0'),
         entry("SHA256SUMS", "0000644", '0'),
         entry("config", "0000600", '0'),
         entry("go-pilvaxInstall-mac", "0000755", '0'),
@@ -266,7 +277,8 @@ TEST(Bundle, TheArchiveUnpacksWithTarAndItsChecksumsVerify) {
     return runWithArgs(in.t.path(), sha[0], args, options);
   };
   RunResult ok = check(folder, "SHA256SUMS");
-  EXPECT_EQ(ok.out, "config: OK\ngo-pilvaxInstall-mac: OK\ngo-pilvaxInstall-mac.zip: OK\n");
+  EXPECT_EQ(ok.out,
+            "OPERATORS.md: OK\nconfig: OK\ngo-pilvaxInstall-mac: OK\ngo-pilvaxInstall-mac.zip: OK\n");
   EXPECT_EQ(ok.exitStatus, 0) << ok.err;
 
   // The last line printed is the archive's own checksum line.
@@ -276,7 +288,7 @@ TEST(Bundle, TheArchiveUnpacksWithTarAndItsChecksumsVerify) {
 
   writeTestFile(folder + "config", "{\"dir\":\"/Users/ann/pilvax-node/\"}", 0600);
   RunResult edited = check(folder, "SHA256SUMS");
-  EXPECT_EQ(outputLines(edited.out).front(), "config: FAILED");
+  EXPECT_EQ(outputLines(edited.out)[1], "config: FAILED");
   EXPECT_EQ(edited.exitStatus, 1);
 }
 
@@ -294,11 +306,21 @@ TEST(Bundle, ConfigTemplateIsStringsAndStopsTheInstallerUntilFilledIn) {
   EXPECT_FALSE(config.Keystore.empty());
   EXPECT_EQ(config.Password, "");
 
+  // Run as shipped but for a `dir` inside this test's folder: should the
+  // installer ever take the empty password, it installs there, not below
+  // /Users on the machine that runs the tests.
+  const std::string text = readTestFile(folder + "/config");
+  const std::string shippedDir = "\"" + config.Dir + "\"";
+  const std::string dir = in.t / "YOUR-NAME/pilvax-node/";
+  ASSERT_NE(text.find(shippedDir), std::string::npos);
+  std::string pointed = text;
+  pointed.replace(text.find(shippedDir), shippedDir.size(), "\"" + dir + "\"");
+  writeTestFile(folder + "/config", pointed, 0600);
   RunOptions options;
   options.cwd = folder;
   RunResult r = runProgram(folder + "/go-pilvaxInstall-mac", options);
   EXPECT_EQ(r.out, "Please wait while installing\nconfig parameters cannot be empty\n");
-  EXPECT_FALSE(testPathExists(config.Dir));
+  EXPECT_FALSE(testPathExists(in.t / "YOUR-NAME"));
 }
 
 TEST(Bundle, TheInstallerInstallsFromTheBundle) {
@@ -329,7 +351,7 @@ TEST(Bundle, TheInstallerInstallsFromTheBundle) {
 }
 
 // Without --host-build every program must be a universal macOS executable
-// whose arm64 slice is signed.
+// whose slices are all signed.
 TEST(Bundle, ReleasesOnlyMacosExecutables) {
   MachOShape unsignedArm64;
   unsignedArm64.codeSignature = false;
@@ -344,8 +366,8 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
   dylib.fileType = 6;
   // Signed under the names they ship with; a node may carry any name.
   const std::string universal = universalMachO("go-pilvax");
-  const std::string installer = universalMachO("go-pilvaxInstall-mac");
-  const std::string restarter = universalMachO("go-pilvaxRestart-mac");
+  const std::string installer = universalMachO("go-pilvaxInstall-mac", versionMark(kVersion));
+  const std::string restarter = universalMachO("go-pilvaxRestart-mac", versionMark(kVersion));
   const size_t arm64Code = 4096;  // where fatMachO puts the first slice
   std::string flippedCode = universal;
   flippedCode[arm64Code + 5000] ^= 1;
@@ -360,6 +382,7 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
   shortCover.codeLimit = 4096;
   MachOShape arm64Restarter;
   arm64Restarter.identifier = "go-pilvaxRestart-mac";
+  arm64Restarter.embedded = versionMark(kVersion);
   MachOShape x86Signed = arm64Restarter;
   x86Signed.cpuType = macho::kCpuX86_64;
   std::string x86Changed = thinMachO(x86Signed);
@@ -387,6 +410,10 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
        "make_bundle: node holds arm64 only" + needsBoth},
       {"thin x86_64 node", thinMachO(x86), installer, restarter,
        "make_bundle: node holds x86_64 only" + needsBoth},
+      {"unsigned x86_64 slice", fatMachO({thinMachO(), thinMachO(x86)}),
+       installer, restarter,
+       "make_bundle: the x86_64 slice of node has no code signature: codesign --verify refuses "
+       "the file and notarization with it"},
       {"unsigned arm64 slice", fatMachO({thinMachO(unsignedArm64), thinMachO(x86)}), installer,
        restarter,
        "make_bundle: the arm64 slice of node has no code signature: Apple Silicon kills it at its "
@@ -425,6 +452,15 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
       {"installer linked under another name", universal, universal, restarter,
        "make_bundle: the arm64 slice of installer has a bad code signature: the signature names "
        "'go-pilvax', not 'go-pilvaxInstall-mac'"},
+      {"installer built as another version", universal,
+       universalMachO("go-pilvaxInstall-mac", versionMark("0.9")), restarter,
+       "make_bundle: --version is " + kVersion +
+           ", but installer was built as version 0.9 (build it with -DPILVAX_VERSION=" + kVersion +
+           ", or give --version 0.9)"},
+      {"restarter without a version mark", universal, installer,
+       universalMachO("go-pilvaxRestart-mac"),
+       "make_bundle: restarter carries no version mark, so its version cannot be compared with " +
+           kVersion},
       {"restarter's x86_64 signature checked too", universal, installer,
        fatMachO({thinMachO(arm64Restarter), x86Changed}),
        "make_bundle: the x86_64 slice of restarter has a bad code signature: page 1 of 2 does "
@@ -444,10 +480,12 @@ TEST(Bundle, ReleasesOnlyMacosExecutables) {
     RunResult r = in.run(in.args(out));
     if (c.line.empty()) {
       EXPECT_EQ(outputLines(r.out), madeLines(out));
+      EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.exitStatus, 0);
       EXPECT_EQ(listZip(out + "/" + kFolder + "/go-pilvaxInstall-mac.zip").front().data, c.node);
     } else {
-      EXPECT_EQ(outputLines(r.out), std::vector<std::string>{c.line});
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(outputLines(r.err), std::vector<std::string>{c.line});
       EXPECT_EQ(r.exitStatus, 1);
       EXPECT_FALSE(testPathExists(out));
     }
@@ -499,23 +537,30 @@ TEST(Bundle, RefusesBadInvocations) {
       {"--check without a program", {"--check"}, {"make_bundle: --check needs a value", usage}},
       {"--check with more", {"--check", "a", "--out", "b"},
        {"make_bundle: --check takes one program, nothing else", usage}},
-      {"empty version", withVersion(""), {badVersion}},
-      {"version with a slash", withVersion("1/2"), {badVersion}},
-      {"version going up", withVersion(".."), {badVersion}},
-      {"version like a flag", withVersion("-rc1"), {badVersion}},
-      {"version too long", withVersion(std::string(41, '1')), {badVersion}},
+      {"empty version", withVersion(""), {kHostBuildWarning, badVersion}},
+      {"version with a slash", withVersion("1/2"), {kHostBuildWarning, badVersion}},
+      {"version going up", withVersion(".."), {kHostBuildWarning, badVersion}},
+      {"version like a flag", withVersion("-rc1"), {kHostBuildWarning, badVersion}},
+      {"version too long", withVersion(std::string(41, '1')), {kHostBuildWarning, badVersion}},
       {"missing input",
        missingNode,
        {kHostBuildWarning, "make_bundle: open " + in.t / "none" + ": no such file or directory"}},
       {"folder not empty",
        in.args(in.t / "full"),
        {kHostBuildWarning, "make_bundle: " + in.t / "full" + " exists and is not empty"}},
+      {"version other than the programs'",
+       withVersion("9.9.9"),
+       {kHostBuildWarning, "make_bundle: --version is 9.9.9, but installer was built as version " +
+                               kVersion + " (build it with -DPILVAX_VERSION=9.9.9, or give --version " +
+                               kVersion + ")"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r = in.run(c.args);
-    EXPECT_EQ(outputLines(r.out), c.lines);
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(outputLines(r.err), c.lines);
+    // A usage error ends with the usage line and status 2.
+    EXPECT_EQ(r.exitStatus, c.lines.back() == usage ? 2 : 1);
   }
   EXPECT_EQ(readTestFile(in.t / "full/edited"), "keep me");
   EXPECT_FALSE(testPathExists(in.t / "out-a"));
@@ -526,6 +571,11 @@ TEST(Bundle, RefusesBadInvocations) {
 TEST(Bundle, ChecksOneProgramUnderItsFileName) {
   Inputs in;
   std::string changed = universalMachO("go-pilvaxInstall-mac");
+  MachOShape arm64;
+  arm64.identifier = "go-pilvaxInstall-mac";
+  MachOShape x86;
+  x86.cpuType = macho::kCpuX86_64;
+  x86.codeSignature = false;
   changed[4096 + 5000] ^= 1;
   struct Case {
     const char* name;
@@ -543,13 +593,88 @@ TEST(Bundle, ChecksOneProgramUnderItsFileName) {
       {"changed after signing", edited, changed,
        {"make_bundle: the arm64 slice of " + edited +
         " has a bad code signature: page 2 of 2 does not match its hash"}},
+      {"x86_64 slice as the linker left it", in.t / "unsigned/go-pilvaxInstall-mac",
+       fatMachO({thinMachO(arm64), thinMachO(x86)}),
+       {"make_bundle: the x86_64 slice of " + in.t / "unsigned/go-pilvaxInstall-mac" +
+        " has no code signature: codesign --verify refuses the file and notarization with it"}},
   };
+  ::mkdir((in.t / "unsigned").c_str(), 0755);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeTestFile(c.file, c.bytes, 0755);
     RunResult r = in.run({"--check", c.file});
-    EXPECT_EQ(outputLines(r.out), c.lines);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(outputLines(r.err), c.lines);
     EXPECT_EQ(r.exitStatus, c.lines.empty() ? 0 : 1);
+  }
+}
+
+TEST(Bundle, HelpSaysWhatItMakesAndTheExitStatuses) {
+  Inputs in;
+  for (const char* flag : {"--help", "-h"}) {
+    RunResult r = in.run({flag});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(outputLines(r.out).front().rfind("usage: make_bundle --node PATH", 0), 0u);
+    EXPECT_NE(r.out.find("Exit status: 0 made (or passed), 1 refused or failed"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("2 a usage error"), std::string::npos);
+  }
+}
+
+// The LD_PRELOAD shim that fails writes and closes, or empty where there is none.
+std::string faultShim() {
+#ifdef FAULT_SHIM_PATH
+  return FAULT_SHIM_PATH;
+#else
+  return "";
+#endif
+}
+
+// A write that fails, at once or only at its close (as NFS and SMB report a
+// store that failed), fails the release with its line and status 1: no file
+// appears under that name, no temporary one is left, no archive line is
+// printed, and no archive is there unless the folder is whole.
+TEST(Bundle, AFailedWriteOrCloseLeavesNoFileUnderItsName) {
+  if (faultShim().empty()) GTEST_SKIP() << "the fault shim needs LD_PRELOAD";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string file;  // the one that fails, below the output folder
+    std::string op, reason;
+  };
+  const std::string folder = kFolder + "/";
+  const std::vector<Case> cases = {
+      {"disk full in the install archive",
+       {"FAULT_ENOSPC_AFTER=1000", "FAULT_ENOSPC_PATH=go-pilvaxInstall-mac.zip"},
+       folder + "go-pilvaxInstall-mac.zip", "write", "no space left on device"},
+      {"the checksums fail at close", {"FAULT_CLOSE_PATH=SHA256SUMS"}, folder + "SHA256SUMS",
+       "close", "input/output error"},
+      {"the archive fails at close", {"FAULT_CLOSE_PATH=.tar.gz"}, kArchive, "close",
+       "input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    const std::string out = in.t / "out";
+    // Set by env, so that the shell that starts the tool does not take the
+    // shim for itself.
+    std::vector<std::string> command = c.env;
+    command.push_back("LD_PRELOAD=" + faultShim());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    command.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                      ":verify_asan_link_order=0");
+    command.push_back(kMakeBundle);
+    for (const std::string& arg : in.args(out)) command.push_back(arg);
+    RunResult r = runWithArgs(in.t.path(), "env", command);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(outputLines(r.err),
+              in.errLines("make_bundle: " + c.op + " " + out + "/" + c.file + ": " + c.reason));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_FALSE(testPathExists(out + "/" + c.file));
+    EXPECT_FALSE(testPathExists(out + "/" + kArchive));
+    RunResult left = runWithArgs(in.t.path(), "find", {out, "-name", "*.partial"});
+    EXPECT_EQ(left.out, "");
   }
 }
 
@@ -582,9 +707,8 @@ TEST(Bundle, ReadsPipesToTheirEndAndRefusesWhatIsNoFile) {
     const std::string out = in.t / "out";
     RunResult r = in.run(in.args(out));
     writer.join();
-    std::vector<std::string> lines = madeLines(out);
-    lines.insert(lines.begin(), kHostBuildWarning);
-    EXPECT_EQ(outputLines(r.out), lines);
+    EXPECT_EQ(outputLines(r.out), madeLines(out));
+    EXPECT_EQ(outputLines(r.err), in.errLines());
     EXPECT_EQ(r.exitStatus, 0);
     if (r.exitStatus == 0) {
       EXPECT_EQ(listZip(out + "/" + kFolder + "/go-pilvaxInstall-mac.zip")[2].data, json);
@@ -604,7 +728,7 @@ TEST(Bundle, ReadsPipesToTheirEndAndRefusesWhatIsNoFile) {
       }
     }
     RunResult r = runWithArgs(in.t.path(), "bash", {"-c", command});
-    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
     if (r.exitStatus == 0) {
       EXPECT_EQ(listZip(out + "/" + kFolder + "/go-pilvaxInstall-mac.zip")[2].data, json);
     }
@@ -620,7 +744,7 @@ TEST(Bundle, ReadsPipesToTheirEndAndRefusesWhatIsNoFile) {
     }
     RunResult r = runWithArgs(in.t.path(), "bash", {"-c", command});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.out.find(": file too large\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(": file too large\n"), std::string::npos) << r.err;
     EXPECT_FALSE(testPathExists(out));
   }
   Inputs in;
@@ -637,7 +761,7 @@ TEST(Bundle, ReadsPipesToTheirEndAndRefusesWhatIsNoFile) {
       if (a[i] == "--bootnodes") a[i + 1] = input;
     }
     RunResult r = in.run(a);
-    EXPECT_EQ(outputLines(r.out), (std::vector<std::string>{kHostBuildWarning, line}));
+    EXPECT_EQ(outputLines(r.err), in.errLines(line));
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_FALSE(testPathExists(in.t / "out"));
   }
@@ -686,14 +810,8 @@ TEST(Bundle, RefusesAnOutputFolderOthersCouldChange) {
     RunOptions options;
     options.dropToUid = kNobody;
     RunResult r = runWithArgs(in.t.path(), tool, in.args(c.out), options);
-    std::vector<std::string> lines = {kHostBuildWarning};
-    if (c.line.empty()) {
-      const std::vector<std::string> made = madeLines(c.out);
-      lines.insert(lines.end(), made.begin(), made.end());
-    } else {
-      lines.push_back(c.line);
-    }
-    EXPECT_EQ(outputLines(r.out), lines);
+    EXPECT_EQ(outputLines(r.out), c.line.empty() ? madeLines(c.out) : std::vector<std::string>{});
+    EXPECT_EQ(outputLines(r.err), in.errLines(c.line));
     EXPECT_EQ(r.exitStatus, c.line.empty() ? 0 : 1);
     if (!c.line.empty()) {
       EXPECT_FALSE(testPathExists(c.out + "/" + kArchive));

@@ -53,6 +53,17 @@ size_at=$(od -An -tu4 -v -N 32768 "$arm64" | tr -s ' ' '\n' | sed '/^$/d' |
 cp "$arm64" "$bad/cut"
 printf '\144\000\000\000' | dd of="$bad/cut" bs=1 seek="$size_at" conv=notrunc status=none
 combine "$bad/cut" "$bad/signature-cut/go-pilvaxInstall-mac" "$installer"
+# The x86_64 slice with its LC_CODE_SIGNATURE, the last load command, no
+# longer counted: unsigned, as the linker makes it.
+"$lipo" "$installer" -thin x86_64 -output "$bad/x86_64-signed"
+le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 24 & 255)))"; }
+le32_at() { echo $((16#$(od -An -tx1 -j "$2" -N 4 "$1" | awk '{ print $4 $3 $2 $1 }'))); }
+commands=$(le32_at "$bad/x86_64-signed" 16)
+commands_size=$(le32_at "$bad/x86_64-signed" 20)
+le32 $((commands - 1)) | dd of="$bad/x86_64-signed" bs=1 seek=16 conv=notrunc status=none
+le32 $((commands_size - 16)) | dd of="$bad/x86_64-signed" bs=1 seek=20 conv=notrunc status=none
+mkdir "$bad/x86_64-unsigned"
+"$lipo" -create "$arm64" "$bad/x86_64-signed" -output "$bad/x86_64-unsigned/go-pilvaxInstall-mac"
 cp "$universal/go-pilvaxRestart-mac" "$bad/renamed"
 printf 'not a program\n' >"$bad/text"
 
@@ -70,6 +81,7 @@ $bad/thin/go-pilvaxInstall-mac|/usr/lib/libz.1.dylib|architectures are 'arm64', 
 $installer||x86_64: links /usr/lib/libz.1.dylib
 $bad/renamed||the signature names 'go-pilvaxRestart-mac', not 'renamed'
 $bad/text||not a universal or Mach-O file
+$bad/x86_64-unsigned/go-pilvaxInstall-mac|/usr/lib/libz.1.dylib|x86_64: no code signature (codesign --verify and notarization refuse the file)
 $bad/code-changed/go-pilvaxInstall-mac|/usr/lib/libz.1.dylib|signature: the arm64 slice of $bad/code-changed/go-pilvaxInstall-mac has a bad code signature: page $changed_page of
 $bad/hash-changed/go-pilvaxInstall-mac|/usr/lib/libz.1.dylib|has a bad code signature: page 1 of
 $bad/signature-cut/go-pilvaxInstall-mac|/usr/lib/libz.1.dylib|has a bad code signature: the signature is cut short: its blob claims

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks a universal macOS executable as a Mac would meet it:
 #   release/macos/check-universal.sh FILE [EXTRA_DYLIB...]
-# both arm64 and x86_64 slices, each a Mach-O executable for macOS 11.0, the
-# arm64 slice code-signed under FILE's own name with a signature that holds
-# for every page, and no dynamic library but libSystem and the EXTRA_DYLIBs
+# both arm64 and x86_64 slices, each a Mach-O executable for macOS 11.0,
+# each code-signed under FILE's own name with a signature that holds for
+# every page, and no dynamic library but libSystem and the EXTRA_DYLIBs
 # named. Prints every miss and exits 1 when there is one.
 # MAKE_BUNDLE names a make_bundle built for this machine: its --check
 # verifies the signatures (release/build-macos.sh builds one).
@@ -38,9 +38,11 @@ for arch in arm64 x86_64; do
   minos=$(awk '$1 == "cmd" { build = ($2 == "LC_BUILD_VERSION") }
                build && $1 == "minos" { print $2; exit }' <<<"$headers")
   [ "$minos" = 11.0 ] || problem "$arch: minimum macOS is '${minos:-not recorded}', not 11.0"
-  if [ "$arch" = arm64 ]; then
-    grep -Eq '^ +cmd LC_CODE_SIGNATURE$' <<<"$headers" ||
-      problem "arm64: no code signature (Apple Silicon kills it at its first start)"
+  if ! grep -Eq '^ +cmd LC_CODE_SIGNATURE$' <<<"$headers"; then
+    case $arch in
+      arm64) problem "arm64: no code signature (Apple Silicon kills it at its first start)" ;;
+      *) problem "$arch: no code signature (codesign --verify and notarization refuse the file)" ;;
+    esac
   fi
   dylibs=$("$objdump" --macho --dylibs-used "$slice" | awk 'NR > 1 { print $1 }')
   for lib in $dylibs; do
@@ -51,7 +53,7 @@ for arch in arm64 x86_64; do
 done
 
 # Every signature present, page by page, under the file's own name.
-if ! verdict=$("$make_bundle" --check "$file"); then
+if ! verdict=$("$make_bundle" --check "$file" 2>&1); then
   problem "signature: ${verdict#make_bundle: }"
 fi
 

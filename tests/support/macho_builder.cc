@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/version_mark.h"
 #include "install/zip_format.h"
 #include "release/sha256.h"
 
@@ -122,6 +123,36 @@ std::string thinMachO(const MachOShape& shape) {
   auto word = [&](std::string& out, uint32_t v) { putWord(out, v, 4, shape.bigEndian); };
   std::string commands;
   uint32_t count = 0;
+  auto segment = [&](const char* name, uint64_t offset, uint64_t size, uint32_t sections) {
+    word(commands, 0x19);  // LC_SEGMENT_64
+    word(commands, 72 + 80 * sections);
+    std::string segname(name);
+    segname.resize(16, '\0');
+    commands += segname;
+    putWord(commands, 0x100000000 + offset, 8, shape.bigEndian);  // vmaddr
+    putWord(commands, (size + 4095) / 4096 * 4096, 8, shape.bigEndian);
+    putWord(commands, offset, 8, shape.bigEndian);
+    putWord(commands, size, 8, shape.bigEndian);
+    word(commands, 5);  // maxprot
+    word(commands, 5);  // initprot
+    word(commands, sections);
+    word(commands, 0);  // flags
+    ++count;
+  };
+  if (shape.segments) {
+    segment("__TEXT", 0, 4096, 1);
+    std::string section("__text");
+    section.resize(16, '\0');
+    commands += section;
+    std::string seg("__TEXT");
+    seg.resize(16, '\0');
+    commands += seg;
+    putWord(commands, 0x100000000 + shape.textSection, 8, shape.bigEndian);  // addr
+    putWord(commands, 4096 - shape.textSection, 8, shape.bigEndian);         // size
+    word(commands, static_cast<uint32_t>(shape.textSection));                // offset
+    for (int i = 0; i < 7; ++i) word(commands, 0);  // align, relocations, flags, reserved
+    segment("__LINKEDIT", 4096, shape.codeSize - 4096, 0);
+  }
   if (shape.platformCommand == macho::kLcBuildVersion) {
     word(commands, macho::kLcBuildVersion);
     word(commands, 24);
@@ -157,6 +188,7 @@ std::string thinMachO(const MachOShape& shape) {
   word(out, 0);  // flags
   if (shape.wide) word(out, 0);
   out += commands;
+  out += shape.embedded;
   // Filler that differs from page to page, so that a hash of the wrong page fails.
   for (size_t i = out.size(); i < shape.codeSize; ++i) out += static_cast<char>(i * 7 + i / 4096);
   if (shape.codeSignature) out += signature(shape, out, limit);
@@ -186,12 +218,16 @@ std::string fatMachO(const std::vector<std::string>& images, bool fat64) {
   return out;
 }
 
-std::string universalMachO(const std::string& identifier) {
+std::string universalMachO(const std::string& identifier, const std::string& embedded) {
   MachOShape arm64;
   arm64.identifier = identifier;
-  MachOShape x86;
+  arm64.embedded = embedded;
+  MachOShape x86 = arm64;
   x86.cpuType = macho::kCpuX86_64;
   x86.cpuSubtype = 3;
-  x86.codeSignature = false;
   return fatMachO({thinMachO(arm64), thinMachO(x86)});
+}
+
+std::string versionMark(const std::string& version) {
+  return PILVAX_VERSION_MARK + version + std::string(1, '\0');
 }

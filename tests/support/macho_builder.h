@@ -47,7 +47,18 @@ struct MachOShape {
   bool requirements = false;
   /// LC_CODE_SIGNATURE's size less than the signature needs (by this much).
   size_t signatureSpaceShort = 0;
+
+  /// Segment commands first, as a linker lays them out: __TEXT from byte 0
+  /// with one section at textSection, and __LINKEDIT over the rest of the
+  /// code from byte 4096. Only an unsigned image keeps them consistent.
+  bool segments = false;
+  size_t textSection = 1024;
+  /// Bytes at the start of the filler after the commands (a version mark).
+  std::string embedded;
 };
+
+/// The version mark a program built as `version` carries.
+std::string versionMark(const std::string& version);
 
 /// A thin image.
 std::string thinMachO(const MachOShape& shape = {});
@@ -56,9 +67,10 @@ std::string thinMachO(const MachOShape& shape = {});
 /// records take each image's CPU type from its own header.
 std::string fatMachO(const std::vector<std::string>& images, bool fat64 = false);
 
-/// A fat file with a signed arm64 and an unsigned x86_64 slice, as a
-/// universal build comes out of the linker; the signature names `identifier`.
-std::string universalMachO(const std::string& identifier = "a.out");
+/// A fat file with an arm64 and an x86_64 slice, both signed under
+/// `identifier`, as the release build makes them; `embedded` as in MachOShape.
+std::string universalMachO(const std::string& identifier = "a.out",
+                           const std::string& embedded = "");
 
 /// Big-endian 32-bit word at `at` replaced (the fat header's byte order).
 void putBe32(std::string& bytes, size_t at, uint32_t v);
