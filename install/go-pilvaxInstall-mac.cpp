@@ -17,8 +17,8 @@ constexpr ProgramText kText = {
     "A directory that holds anything an installation does not leave is\n"
     "refused and left as it is.\n"
     "\n"
-    "Read more in the operator's guide, docs/operators.md in the project's\n"
-    "sources; the vendor who sent the release can point you to it.\n"};
+    "Read more in the operator's guide, OPERATORS.md, which lies beside this\n"
+    "program in the release folder (docs/operators.md in the project's sources).\n"};
 
 void install() {
   restoreChildStatus();

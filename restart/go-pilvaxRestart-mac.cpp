@@ -22,8 +22,8 @@ constexpr ProgramText kText = {
     "It deletes nothing; the installer, go-pilvaxInstall-mac, deletes \"dir\"\n"
     "with everything in it and makes it again on every run.\n"
     "\n"
-    "Read more in the operator's guide, docs/operators.md in the project's\n"
-    "sources; the vendor who sent the release can point you to it.\n"};
+    "Read more in the operator's guide, OPERATORS.md in the release folder the\n"
+    "installation came from (docs/operators.md in the project's sources).\n"};
 
 constexpr ProgramOption kForeground = {"--foreground", runRestartInForeground};
 

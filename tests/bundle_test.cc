@@ -292,6 +292,25 @@ TEST(Bundle, TheArchiveUnpacksWithTarAndItsChecksumsVerify) {
   EXPECT_EQ(edited.exitStatus, 1);
 }
 
+// An operator with nothing but the tarball finds the guide that --help of
+// both programs names, in a form read without following links.
+TEST(Bundle, TheGuideBothProgramsNameIsInTheReleaseFolder) {
+  Inputs in;
+  const std::string out = in.t / "release";
+  ASSERT_EQ(in.run(in.args(out)).exitStatus, 0);
+  const std::string folder = out + "/" + kFolder + "/";
+  for (const std::string& program : {folder + "go-pilvaxInstall-mac", kRestarter}) {
+    SCOPED_TRACE(program);
+    RunResult help = runWithArgs(in.t.path(), program, {"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("the operator's guide, OPERATORS.md"), std::string::npos) << help.out;
+  }
+  const std::string guide = readTestFile(folder + "OPERATORS.md");
+  EXPECT_EQ(guide.rfind("# ", 0), 0u);
+  EXPECT_EQ(guide.find("](#"), std::string::npos);
+  EXPECT_NE(guide.find("Stopping the node"), std::string::npos);
+}
+
 TEST(Bundle, ConfigTemplateIsStringsAndStopsTheInstallerUntilFilledIn) {
   Inputs in;
   const std::string out = in.t / "release";
