@@ -7,6 +7,8 @@
 #                 too, so a test that would not build on macOS fails here;
 #                 they cannot run here)
 #   JOBS=…        parallel build jobs
+#   PILVAX_VERSION=… the programs' version, which a release made of them must
+#                 name (default: the project's version in CMakeLists.txt)
 # The same sources give the same bytes wherever they lie and whoever builds:
 # no path of the build, of the compiler or of the home folder, and no file
 # time, goes into the programs (release/check-reproducible.sh shows it).
@@ -39,6 +41,9 @@ work=${BUILD_DIR:-$root/build-macos}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 jobs=${JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
+# The programs' version, which the release's must be (make_bundle compares).
+version=${PILVAX_VERSION:-$(sed -nE 's/^project\([^)]* VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt")}
+[ -n "$version" ] || fail "no version: set PILVAX_VERSION"
 tests=ON
 [ "${TESTS:-1}" = 0 ] && tests=OFF
 lipo=llvm-lipo-14
@@ -61,8 +66,14 @@ if [ ! -x "$zig" ]; then
   rm -rf "$staging"
   mkdir -p "$staging"
   cp "$macos/package.json" "$macos/package-lock.json" "$staging/"
-  (cd "$staging" && npm ci --ignore-scripts --no-audit --no-fund) ||
-    { rm -rf "$staging"; fail "npm ci of the pinned zig failed"; }
+  # npm's own words say why (a proxy's certificate, SELF_SIGNED_CERT_IN_CHAIN,
+  # no network): its last lines are shown.
+  if ! (cd "$staging" && npm ci --ignore-scripts --no-audit --no-fund) >"$staging.log" 2>&1; then
+    tail -n 15 "$staging.log" | sed 's/^/npm: /' >&2
+    rm -rf "$staging" "$staging.log"
+    fail "npm ci of the pinned zig failed (npm's last lines are above; behind a proxy, see docs/testing.md)"
+  fi
+  rm -f "$staging.log"
   rm -rf "$zig_home"
   mv "$staging" "$zig_home"
 fi
@@ -78,9 +89,8 @@ export MAKE_BUNDLE="$work/host/make_bundle"
 sign_ad_hoc="$work/host/sign_ad_hoc"
 
 export PILVAX_ZIG="$zig"
-# Should a path reach the code (a __FILE__, an assertion text), it is the
-# same on every machine.
-prefix_map="-ffile-prefix-map=$root=/pilvax -ffile-prefix-map=$zig_dir=/zig"
+# The compiler wrappers map it to a fixed path (release/macos/cc).
+export PILVAX_SOURCE_ROOT="$root"
 programs=(go-pilvaxInstall-mac go-pilvaxRestart-mac)
 [ "$tests" = ON ] && [ ! -f /usr/src/googletest/CMakeLists.txt ] &&
   fail "GoogleTest's sources are missing (./install-prerequisites.sh macos installs them)"
@@ -104,8 +114,7 @@ build_slice() {
     gtest=(-DGTest_DIR="$tree/googletest-install/lib/cmake/GTest")
   fi
   # The macos-cross preset: the toolchain file, Release, warnings as errors.
-  cmake -S "$root" --preset macos-cross -B "$tree/pilvax" \
-    -DCMAKE_C_FLAGS="$prefix_map" -DCMAKE_CXX_FLAGS="$prefix_map" \
+  cmake -S "$root" --preset macos-cross -B "$tree/pilvax" -DPILVAX_VERSION="$version" \
     -DPILVAX_TESTS="$tests" ${gtest[@]+"${gtest[@]}"} >/dev/null
   # Each slice is linked under its final name: the arm64 signature records it.
   cmake --build "$tree/pilvax" -j "$jobs"
