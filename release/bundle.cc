@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error_text.h"
+#include "common/file_read.h"
 #include "common/node_launch.h"
 #include "common/sys_file.h"
 #include "common/version_mark.h"
@@ -113,9 +114,9 @@ std::optional<BundleError> readInput(const std::string& path, std::string& out) 
     return failure(pathErrorText("open", path, errno));
   }
   // A pipe that never ends (`<(yes)`) fails here instead of taking memory.
-  if (int err = readToEnd(fd.get(), out, kMaxInputBytes)) {
-    return failure(pathErrorText("read", path, err));
-  }
+  FileRead read = readBounded(fd.get(), kMaxInputBytes, FileKinds::kAny);
+  if (!read.whole()) return failure(pathErrorText("read", path, read.errorNumber()));
+  out = std::move(read.bytes);
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/error_text.h"
+#include "common/file_read.h"
 #include "common/sys_file.h"
 #include "release/macho_sign.h"
 
@@ -33,14 +34,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string in = argv[1], out = argv[2];
-  Fd fd;
-  std::string image;
-  if (int err = openFile(in, O_RDONLY, 0, fd)) return fail(pathErrorText("open", in, err));
-  if (int err = readToEnd(fd.get(), image, kMaxImage)) return fail(pathErrorText("read", in, err));
+  FileRead image = readBoundedFile(in, kMaxImage);
+  if (!image.whole()) return fail(pathErrorText(image.op, in, image.errorNumber()));
   const size_t slash = out.find_last_of('/');
   const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
   std::string signedImage;
-  const std::string problem = signAdHoc(image, name, kPageShift, signedImage);
+  const std::string problem = signAdHoc(image.bytes, name, kPageShift, signedImage);
   if (!problem.empty()) return fail(in + " cannot be signed: " + problem);
   Fd target;
   if (int err = openFile(out, O_WRONLY | O_CREAT | O_EXCL, 0755, target)) {
