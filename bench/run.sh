@@ -8,7 +8,7 @@
 # come with the project's build.) This script installs nothing itself.
 #
 #   RUNS=20       timed rounds per case; each round runs every contender once
-#   CASES="big small stored install lines"   the cases to run
+#   CASES="big small stored install lines universal"   the cases to run
 #   BIG_MIB=150   size of the large entry
 #   BUILD_DIR=…   build folder (default build-bench/ in the repository; built in Release)
 #   TMPDIR        the scratch folder is made below it and removed at the end
@@ -16,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-20}
-cases=${CASES:-big small stored install lines}
+cases=${CASES:-big small stored install lines universal}
 big_mib=${BIG_MIB:-150}
 build=${BUILD_DIR:-$root/build-bench}
 
@@ -40,7 +40,8 @@ jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPILVAX_BENCH=ON -DPILVAX_TESTS=OFF \
   -DPILVAX_DEMO=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target make_bench_archives unzip_bench bench_timer \
-  lines_bench go-pilvaxInstall-mac go-pilvaxRestart-mac stand_in_node >/dev/null
+  lines_bench make_bench_universal make_bundle go-pilvaxInstall-mac go-pilvaxRestart-mac \
+  stand_in_node >/dev/null
 
 timer=$build/bench/bench_timer
 ours=$build/bench/unzip_bench
@@ -218,8 +219,38 @@ run_lines() {
   echo "$lines_row"
 }
 
+# make_bundle --check of damaged universal files whose fat records all point
+# at one slice of 43,000 load commands: refused within a second each, in
+# memory that does not grow with the number of records.
+run_universal() {
+  local r name
+  local -a names=(one-record two-records many-records)
+  mkdir -p "$scratch/universal"
+  "$build/bench/make_bench_universal" "$scratch/universal"
+  for name in "${names[@]}"; do
+    # The check must refuse each; the wrapper turns that into success.
+    if "$build/make_bundle" --check "$scratch/universal/$name" 2>/dev/null; then
+      echo "case universal: make_bundle --check accepted $name"
+      return 1
+    fi
+    : >"$scratch/results/universal.$name"
+  done
+  echo "case universal: $runs rounds"
+  for ((r = 0; r < runs; r++)); do
+    for name in "${names[@]}"; do
+      timed universal "$name" "$scratch" sh -c '! "$0" --check "$1" 2>/dev/null' \
+        "$build/make_bundle" "$scratch/universal/$name"
+    done
+  done
+  read -r s_one s_two s_many _ _ p_one p_two p_many < \
+    <(summarize universal one-record two-records many-records)
+  universal_row="| damaged universal files | $s_one / $s_two / $s_many (< 1 $(verdict "$s_many" 0.999)) | $p_one / $p_two / $p_many (many ≤ one + 1 $(verdict "$p_many" "$(awk -v p="$p_one" 'BEGIN { print p + 1 }')")) |"
+  echo "$universal_row"
+}
+
 install_row=
 lines_row=
+universal_row=
 for case in $cases; do
   case $case in
     big) run_extraction big "$scratch/archives/big-deflated.zip" 0.56 1.05 || failed=1 ;;
@@ -227,6 +258,7 @@ for case in $cases; do
     stored) run_extraction stored "$scratch/archives/big-stored.zip" 0.25 1.00 || failed=1 ;;
     install) run_install || failed=1 ;;
     lines) run_lines || failed=1 ;;
+    universal) run_universal || failed=1 ;;
     *) echo "unknown case: $case"; failed=1 ;;
   esac
 done
@@ -254,5 +286,13 @@ if [ -n "$lines_row" ]; then
   echo "| case | a buffer at a time s | each line s | buffered / each |"
   echo "|---|---|---|---|"
   echo "$lines_row"
+fi
+if [ -n "$universal_row" ]; then
+  echo
+  echo "make_bundle --check of a universal file with 1, 2 and 2,000 fat records at one slice, $runs rounds:"
+  echo
+  echo "| case | seconds 1 / 2 / 2,000 | peak RSS MiB 1 / 2 / 2,000 |"
+  echo "|---|---|---|"
+  echo "$universal_row"
 fi
 exit $failed
