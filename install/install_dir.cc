@@ -272,6 +272,17 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   reason = runningNodeRefusal(opened.get(), dir);
   if (!reason.empty()) return reason;
   gatherKept(guard, keyFile, runFiles, plan);
+  // What the removal would meet first is looked at now, before anything
+  // goes; deeper ones stop the removal where it meets them.
+  for (const TopEntry& entry : facts.entries) {
+    struct stat st;
+    if (::fstatat(opened.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    for (size_t i = 0; i < plan.kept.size(); ++i) {
+      if (plan.kept[i] == fileIdOf(st)) {
+        return refusalText(kRemove, dir, "it holds " + plan.keptShown[i]);
+      }
+    }
+  }
   plan.exists = true;
   return "";
 }

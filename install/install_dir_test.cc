@@ -249,6 +249,30 @@ TEST(InstallDir, MakeRefusesWhereDotDotLeadsOnceMade) {
   EXPECT_FALSE(made.dir.valid());
 }
 
+// A file the run needs at dir's top under another name (a hard link of the
+// key, of config) is found before anything is removed.
+TEST(CheckInstallDir, RefusesADirThatHoldsWhatTheRunNeeds) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "node").c_str(), 0755), 0);
+  writeTestFile(t / "node/startupParameter", "earlier");
+  writeTestFile(t / "key", "the key");
+  writeTestFile(t / "config", "{}");
+  struct Case {
+    const char* file;  // below T, linked as node/password
+    const char* held;
+  } cases[] = {{"key", "{d}key"}, {"config", "{d}config"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(::link((t / c.file).c_str(), (t / "node/password").c_str()), 0);
+    InstallDirPlan plan;
+    EXPECT_EQ(checkInstallDir(t / "node/", t / "key", {"a.zip", {}}, plan, {t / "config"}),
+              "refusing to remove " + (t / "node/") + ": it holds " + withDirFor(c.held, t.path()));
+    EXPECT_FALSE(plan.exists);
+    ASSERT_EQ(::unlink((t / "node/password").c_str()), 0);
+  }
+  EXPECT_EQ(readTestFile(t / "node/startupParameter"), "earlier");
+}
+
 // The removal takes only the directory judged: one swapped in under its
 // name after the check stays untouched, and so does the one judged.
 TEST(InstallDir, RemovalLeavesAFolderSwappedInAfterTheCheck) {

@@ -72,8 +72,10 @@
 //     Mounts.GuardKnowsABoundAliasForWhatItIs.
 // 12. The key file, config, the archive, and any folder that holds the key
 //     or the run folder, by device and inode whatever path reaches them: the
-//     removal stops where it meets one. RemovalWatch::kept, in
-//     TreeRemoval::visit. Tests: RemoveTreeAt.StopsAtWhatItMustKeep,
+//     removal stops where it meets one, and one at dir's top is refused
+//     before anything goes. RemovalWatch::kept, in TreeRemoval::visit;
+//     checkInstallDir. Tests: RemoveTreeAt.StopsAtWhatItMustKeep,
+//     CheckInstallDir.RefusesADirThatHoldsWhatTheRunNeeds,
 //     Mounts.RemovalKeepsTheKeyAndTheRunFolderReachedThroughABoundAlias.
 // 13. Anything on another file system or bound in from elsewhere. TreeRemoval
 //     ::visit. Tests: RemoveTreeAt.StaysOnItsFileSystem,

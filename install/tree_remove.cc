@@ -151,7 +151,9 @@ class TreeRemoval {
   // the end: name is the top's own).
   std::string pathBelow(size_t depth, const std::string& name) const {
     std::string path;
-    for (size_t i = 1; i <= depth && i < levels_.size(); ++i) path.append(levels_[i].name).append("/");
+    for (size_t i = 1; i <= depth && i < levels_.size(); ++i) {
+      path.append(levels_[i].name).append("/");
+    }
     return path.append(name);
   }
 

@@ -459,8 +459,9 @@ TEST(Mounts, RemovalKeepsTheKeyAndTheRunFolderReachedThroughABoundAlias) {
     s.use(dir, c.runFolder ? s.key : s.t / "keys/key.json");
     RunResult r = s.install();
     expectClean(r);
-    EXPECT_EQ(outputLines(r.out), lines({"get dir error![refusing to remove " + dir + ": it holds " +
-                                         withDirFor(c.held, s.t.path()) + "]"}));
+    const std::string held = withDirFor(c.held, s.t.path());
+    EXPECT_EQ(outputLines(r.out),
+              lines({"get dir error![refusing to remove " + dir + ": it holds " + held + "]"}));
     if (c.runFolder) {
       EXPECT_TRUE(testPathExists(inside + "/config"));
       EXPECT_TRUE(testPathExists(inside + "/" + kReleaseZip));
