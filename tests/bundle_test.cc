@@ -19,6 +19,7 @@
 #include "install/zip_reader.h"
 #include "release/sha256.h"
 #include "tests/support/drop_privileges.h"
+#include "tests/support/fault_shim_env.h"
 #include "tests/support/macho_builder.h"
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
@@ -641,21 +642,12 @@ TEST(Bundle, HelpSaysWhatItMakesAndTheExitStatuses) {
   }
 }
 
-// The LD_PRELOAD shim that fails writes and closes, or empty where there is none.
-std::string faultShim() {
-#ifdef FAULT_SHIM_PATH
-  return FAULT_SHIM_PATH;
-#else
-  return "";
-#endif
-}
-
 // A write that fails, at once or only at its close (as NFS and SMB report a
 // store that failed), fails the release with its line and status 1: no file
 // appears under that name, no temporary one is left, no archive line is
 // printed, and no archive is there unless the folder is whole.
 TEST(Bundle, AFailedWriteOrCloseLeavesNoFileUnderItsName) {
-  if (faultShim().empty()) GTEST_SKIP() << "the fault shim needs LD_PRELOAD";
+  if (faultShimEnv().empty()) GTEST_SKIP() << "the fault shim needs LD_PRELOAD";
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -679,10 +671,7 @@ TEST(Bundle, AFailedWriteOrCloseLeavesNoFileUnderItsName) {
     // Set by env, so that the shell that starts the tool does not take the
     // shim for itself.
     std::vector<std::string> command = c.env;
-    command.push_back("LD_PRELOAD=" + faultShim());
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    command.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                      ":verify_asan_link_order=0");
+    for (const std::string& v : faultShimEnv()) command.push_back(v);
     command.push_back(kMakeBundle);
     for (const std::string& arg : in.args(out)) command.push_back(arg);
     RunResult r = runWithArgs(in.t.path(), "env", command);

@@ -27,29 +27,16 @@
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fault_shim_env.h"
 #include "tests/support/watchdog.h"
 #include "release/zip_writer.h"
 
 namespace {
 
-// The LD_PRELOAD shim that fills the disk, or empty where there is none.
-std::string faultShim() {
-#ifdef FAULT_SHIM_PATH
-  return FAULT_SHIM_PATH;
-#else
-  const char* env = std::getenv("PILVAX_FAULT_SHIM");
-  return env ? env : "";
-#endif
-}
-
 // The installer runs with the shim and its variables (NAME=VALUE).
 void preloadShim(Release& rel, std::initializer_list<std::string> variables) {
-  rel.options.extraEnv.push_back("LD_PRELOAD=" + faultShim());
+  for (const std::string& v : faultShimEnv()) rel.options.extraEnv.push_back(v);
   rel.options.extraEnv.insert(rel.options.extraEnv.end(), variables);
-  // The shim must not be the reason a sanitizer build refuses to start.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  rel.options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                 ":verify_asan_link_order=0");
 }
 
 // The installer's writes to files whose path holds `path` fail with
@@ -89,7 +76,7 @@ TEST(FullDisk, EachWriteThatFailsStopsWithItsLines) {
 #ifndef __linux__
   GTEST_SKIP() << "the full-disk shim needs LD_PRELOAD";
 #endif
-  if (faultShim().empty()) GTEST_SKIP() << "the full-disk shim was not built";
+  if (faultShimEnv().empty()) GTEST_SKIP() << "the full-disk shim was not built";
   struct Case {
     const char* what;
     const char* after;   // bytes the installer may still write
@@ -146,7 +133,7 @@ TEST(FullDisk, CutShortExtractedFileIsReported) {
 #ifndef __linux__
   GTEST_SKIP() << "the full-disk shim needs LD_PRELOAD";
 #endif
-  if (faultShim().empty()) GTEST_SKIP() << "the full-disk shim was not built";
+  if (faultShimEnv().empty()) GTEST_SKIP() << "the full-disk shim was not built";
   Release rel;
   fillDiskAfter(rel, "5", "node/bootnodes");
   RunResult r = rel.install();
@@ -169,7 +156,7 @@ TEST(FailingClose, EachFileIsAFailedWrite) {
 #ifndef __linux__
   GTEST_SKIP() << "the fault shim needs LD_PRELOAD";
 #endif
-  if (faultShim().empty()) GTEST_SKIP() << "the fault shim was not built";
+  if (faultShimEnv().empty()) GTEST_SKIP() << "the fault shim was not built";
   struct Case {
     const char* file;  // below dir
     std::function<std::vector<std::string>(const Release&)> lines;
@@ -214,7 +201,7 @@ TEST(GrowingKey, CopyStopsAtTheLimit) {
 #ifndef __linux__
   GTEST_SKIP() << "the fault shim needs LD_PRELOAD";
 #endif
-  if (faultShim().empty()) GTEST_SKIP() << "the fault shim was not built";
+  if (faultShimEnv().empty()) GTEST_SKIP() << "the fault shim was not built";
   Release rel;
   const size_t limit = static_cast<size_t>(kSmallFileLimit);
   rel.writeKey(rel.keyBytes + std::string(limit - rel.keyBytes.size(), ' '));
