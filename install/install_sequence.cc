@@ -81,10 +81,10 @@ InstallLine readConfig(Run& run, std::string&) {
 
 // Over an earlier installation, what the run needs and cannot make itself
 // is judged before any of it goes, each fault with the line its own step
-// prints later: a mistyped key path or a missing archive must not cost a
-// working installation. In the order of those steps, the archive first.
-// Nothing is promised about later (either can still change); the steps
-// that use them fail as before then.
+// prints later: a mistyped key path, a missing archive or a dir without
+// its trailing "/" must not cost a working installation. In the order of
+// those steps, the archive first. Nothing is promised about later (either
+// file can still change); the steps that use them fail as before then.
 InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
   // cp, the archive's copy, fails on what cannot be opened or read.
   if (archive.openError != 0 || archive.zip.error == ZipError::kOpen ||
@@ -95,6 +95,10 @@ InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
     reason = zipErrorText(archive.zip, tmpZip);
     return InstallLine::kZipFailure;
   }
+  // Without its trailing "/", dir's files are named dir + NAME beside it:
+  // the archive's copy lands in dir and its extraction, looking beside it,
+  // finds nothing, so the run could only fail after the removal.
+  if (dir.back() != '/') return InstallLine::kAuthorizationFailure;
   const std::string keyFault = copySourceFault(keystore, kReadLimit);
   if (!keyFault.empty()) {
     printLine({keyFault});

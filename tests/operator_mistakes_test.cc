@@ -231,6 +231,15 @@ TEST(NeededFiles, MistakesOverAnEarlierInstallationRemoveNothing) {
        {"zip: not a valid zip file"},
        {"{d}go-pilvaxInstall-mac.zip", "zip: not a valid zip file", "authorization failure"},
        false},
+      // Its files would be named dir + NAME beside it: the archive is copied
+      // into dir and then looked for beside it, so the run cannot succeed.
+      {"dir without its trailing \"/\"",
+       [](Release& rel) { rel.configure(rel.t / "node"); },
+       {"authorization failure"},
+       {"{t}nodego-pilvaxInstall-mac.zip",
+        "open {t}nodego-pilvaxInstall-mac.zip: no such file or directory",
+        "authorization failure"},
+       false},
   };
   for (const Case& c : cases) {
     for (bool earlier : {true, false}) {
