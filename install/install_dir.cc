@@ -2,19 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "common/error_text.h"
 #include "common/platform.h"
+#include "common/user_name.h"
 #include "install/archive_tops.h"
 #include "install/install_dir_policy.h"
 #include "install/path_probe.h"
@@ -26,26 +25,6 @@ namespace {
 
 const std::string kRemove = "remove";
 const std::string kInstallInto = "install into";
-
-/// The user's name, or "uid N" for one the user database does not know;
-/// each looked up once.
-const std::string& userName(uid_t uid) {
-  static std::map<uid_t, std::string> known;
-  auto [at, added] = known.try_emplace(uid);
-  if (!added) return at->second;
-  std::vector<char> buf(4096);
-  passwd entry;
-  passwd* found = nullptr;
-  int err;
-  while ((err = ::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found)) == ERANGE &&
-         buf.size() < (size_t{1} << 20)) {
-    buf.resize(buf.size() * 2);
-  }
-  at->second = err == 0 && found && found->pw_name && *found->pw_name
-                   ? std::string(found->pw_name)
-                   : "uid " + std::to_string(uid);
-  return at->second;
-}
 
 Who currentWho() {
   Who who;

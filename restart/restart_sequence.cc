@@ -1,6 +1,8 @@
 #include "restart/restart_sequence.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -13,15 +15,39 @@
 #include "common/records.h"
 #include "common/running_node.h"
 #include "common/sys_file.h"
+#include "common/user_name.h"
+
+// The file the start runs: dir + go-pilvax, looked up on PATH as the start
+// does when it holds no "/"; empty when there is none there.
+static std::string programToStart(const startupParameter& record) {
+  std::string program = record.Dir + exeFilename;
+  if (program.find('/') == std::string::npos && !findOnPath(program, program)) return "";
+  return program;
+}
 
 // A second node on the same chainNode would fight the first for its ports
 // and data: one that runs from the file the start would run is refused.
-static bool nodeAlreadyRunning(const startupParameter& record) {
-  std::string program = record.Dir + exeFilename;
-  if (program.find('/') == std::string::npos && !findOnPath(program, program)) return false;
+static bool nodeAlreadyRunning(const std::string& program) {
   const pid_t pid = runningProcessOf(AT_FDCWD, program, true);
   if (pid == 0) return false;
   printLine({"the node is already running as process", std::to_string(pid)});
+  return true;
+}
+
+// Run with sudo in a user's installation, the node would run as root with
+// the account unlocked, from a file that user may replace, beside the
+// user's own node if one runs, and leave root's files in chainNode. As the
+// installer does, only the user's or root's own is taken; one that cannot
+// be looked at is left to the start to report.
+static bool nodeOfAnotherUser(const std::string& program) {
+  struct stat st;
+  if (holdsNul(program) || statPath(program, st) != 0) return false;
+  const uid_t self = ::geteuid();
+  if (st.st_uid == self || st.st_uid == 0) return false;
+  const std::string& owner = userName(st.st_uid);
+  printLine({"refusing to start " + program + ": it belongs to " + owner + ", not to " +
+             userName(self) + ", who runs the restarter: run it as " + owner +
+             (self == 0 ? ", without sudo" : "")});
   return true;
 }
 
@@ -43,7 +69,8 @@ static bool readyToStart(std::string& stepLine, startupParameter& record) {
     return false;
   }
   stepLine = pathErrorText("fork/exec", record.Dir + exeFilename, ENOMEM);
-  return !nodeAlreadyRunning(record);
+  const std::string program = programToStart(record);
+  return program.empty() || (!nodeOfAnotherUser(program) && !nodeAlreadyRunning(program));
 }
 
 static void restartSteps(std::string& stepLine) {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/sys_file.h"
+#include "common/user_name.h"
 #include "tests/support/node_record.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +21,7 @@ namespace {
 
 const char kRefused[] = "Startup parameters cannot be empty\n";
 const char kStarted[] = "successful startup\n";
+constexpr uid_t kNobodyUid = 65534;
 
 struct Member {
   std::string key;
@@ -411,6 +413,47 @@ TEST_F(RestartStartTest, OwnerOnlyProgramRunByAnotherUser) {
   run({"owner-only program, run as another user", nodeDir(), runDir(),
        [&] { ::chmod(node.c_str(), 0700); }, "fork/exec " + node + ": permission denied\n", "", "",
        65534, boot});
+}
+
+// `sudo ./go-pilvaxRestart-mac` in a user's installation started the node as
+// root, with the account unlocked and beside the user's own node if that
+// one ran (another user's process is not the installation's node); root's
+// files in chainNode then stopped the user's node. A node that belongs to
+// neither the user running the restarter nor root is not started, in
+// either mode.
+TEST_F(RestartTest, AnotherUsersNodeIsNotStarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the node to another user";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    int runAs;  // -1: root
+    std::string advice;
+  };
+  const uid_t other = kNobodyUid - 1;
+  const Case cases[] = {
+      {"run with sudo", kNobodyUid, -1, ", without sudo"},
+      {"run by a third user", other, static_cast<int>(kNobodyUid), ""},
+  };
+  const std::string node = nodeDir() + "go-pilvax";
+  writeStartup(runDir(), document(members(nodeDir())));
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chown(node.c_str(), c.owner, c.owner), 0);
+    const std::string owner = userName(c.owner);
+    const std::string runner = userName(c.runAs < 0 ? 0 : static_cast<uid_t>(c.runAs));
+    for (bool foreground : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (foreground ? ", --foreground" : ""));
+      RunOptions options;
+      options.dropToUid = c.runAs;
+      if (foreground) options.args = {"--foreground"};
+      const RunResult r = restart(runDir(), options);
+      EXPECT_EQ(r.out, "refusing to start " + node + ": it belongs to " + owner + ", not to " +
+                           runner + ", who runs the restarter: run it as " + owner + c.advice +
+                           "\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exitStatus, foreground ? 1 : 0);
+      EXPECT_FALSE(nodeStarted());
+    }
+  }
 }
 
 TEST_F(RestartTest, EndsWhileItsNodeRunsOn) {
