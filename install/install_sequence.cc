@@ -79,12 +79,18 @@ InstallLine readConfig(Run& run, std::string&) {
   return InstallLine::kNone;
 }
 
+// A key file's account: a JSON object with a non-empty string "address".
+bool decodeAddress(const std::string& bytes, address& account) {
+  return decodeJson(bytes, account) == JsonVerdict::Fitting && !account.Address.empty();
+}
+
 // Over an earlier installation, what the run needs and cannot make itself
 // is judged before any of it goes, each fault with the line its own step
-// prints later: a mistyped key path, a missing archive or a dir without
-// its trailing "/" must not cost a working installation. In the order of
-// those steps, the archive first. Nothing is promised about later (either
-// file can still change); the steps that use them fail as before then.
+// prints later: a mistyped key path, a key file that is none, a missing
+// archive or a dir without its trailing "/" must not cost a working
+// installation. In the order of those steps, the archive first. Nothing is
+// promised about later (either file can still change); the steps that use
+// them fail as before then.
 InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
   // cp, the archive's copy, fails on what cannot be opened or read.
   if (archive.openError != 0 || archive.zip.error == ZipError::kOpen ||
@@ -104,6 +110,11 @@ InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
     printLine({keyFault});
     return InstallLine::kCopyKeystoreError;
   }
+  // A path to some other file (the password's, a public key) is read as the
+  // installed copy will be; a read that fails here is left to that step.
+  const FileRead key = readBoundedFile(keystore, kReadLimit);
+  address account;
+  if (key.whole() && !decodeAddress(key.bytes, account)) return InstallLine::kAddressError;
   return InstallLine::kNone;
 }
 
@@ -207,10 +218,7 @@ InstallLine readAddress(Run& run, std::string&) {
   // the size limit, a mistake, nothing is.
   const FileRead privateKeyResult = readBounded(run.privateKeyRes.get(), kReadLimit);
   if (!privateKeyResult.whole()) print(InstallLine::kReadPrivateKeyError);
-  if (decodeJson(privateKeyResult.bytes, run.accountAdderss) != JsonVerdict::Fitting ||
-      run.accountAdderss.Address.empty()) {
-    return InstallLine::kAddressError;
-  }
+  if (!decodeAddress(privateKeyResult.bytes, run.accountAdderss)) return InstallLine::kAddressError;
   return InstallLine::kNone;
 }
 
