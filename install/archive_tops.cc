@@ -48,7 +48,6 @@ ArchiveFacts examineArchive(int dirFd, const std::string& name, bool followLinks
     facts.openError = EINVAL;
     return facts;
   }
-  facts.id = fileIdOf(st);
   ZipReader reader;
   const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   facts.zip = reader.open(std::make_unique<FileSource>(std::move(fd), size));

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "install/file_id.h"
 #include "install/install_dir_policy.h"
 #include "install/zip_errors.h"
 #include "install/zip_reader.h"
@@ -25,8 +24,6 @@ struct ArchiveFacts {
   /// stat or open, or EINVAL for anything but a regular file.
   int openError = 0;
   ZipStatus zip;  // opened: the reader's verdict on its central directory
-  /// Opened: its identity. The removal may compare what it meets with it.
-  FileId id;
   std::vector<TopEntry> tops;  // reads as a ZIP: archiveTops
 
   bool readsAsZip() const { return openError == 0 && zip.ok(); }

@@ -97,9 +97,6 @@ TEST(ExamineArchive, TellsAMissingFileAKindAndANonZipApart) {
   ArchiveFacts good = examineArchive(dir.get(), "good.zip", false);
   EXPECT_TRUE(good.readsAsZip());
   EXPECT_EQ(good.tops, (std::vector<TopEntry>{{"go-pilvax", EntryKind::Regular}}));
-  struct stat st;
-  ASSERT_EQ(::stat((t / "good.zip").c_str(), &st), 0);
-  EXPECT_EQ(good.id, fileIdOf(st));
 
   EXPECT_EQ(examineArchive(dir.get(), "missing.zip", true).openError, ENOENT);
   EXPECT_EQ(examineArchive(dir.get(), "dir.zip", true).openError, EINVAL);
