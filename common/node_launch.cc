@@ -52,7 +52,7 @@ bool nodeCommand(const startupParameter& record, std::string& path,
       return false;
     }
   }
-  if (path.find('/') == std::string::npos && !findOnPath(argv[0], path)) {
+  if (!nodeProgram(record, path)) {
     failure = "exec: \"" + argv[0] + "\": executable file not found in $PATH";
     return false;
   }
@@ -60,6 +60,11 @@ bool nodeCommand(const startupParameter& record, std::string& path,
 }
 
 }  // namespace
+
+bool nodeProgram(const startupParameter& record, std::string& path) {
+  path = record.Dir + exeFilename;
+  return path.find('/') != std::string::npos || findOnPath(record.Dir + exeFilename, path);
+}
 
 bool startNode(const startupParameter& record, std::string& failure) {
   std::string path;

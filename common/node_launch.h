@@ -16,6 +16,10 @@ extern const std::array<const char*, 19> nodeArgs;
 /// The 20-string argument vector: program path, then the 19 filled slots.
 std::vector<std::string> nodeArgv(const startupParameter& record);
 
+/// The file a start runs: Dir + exeFilename, or, when that holds no "/",
+/// what the PATH search finds for it. False when the search finds nothing.
+bool nodeProgram(const startupParameter& record, std::string& path);
+
 /// Starts Dir + exeFilename without waiting. On failure returns false with
 /// the text to print ("fork/exec PATH: description" or the "exec: " text).
 bool startNode(const startupParameter& record, std::string& failure);

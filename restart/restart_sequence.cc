@@ -11,18 +11,15 @@
 #include "common/memory_guard.h"
 #include "common/node_launch.h"
 #include "common/output.h"
-#include "common/process.h"
 #include "common/records.h"
 #include "common/running_node.h"
 #include "common/sys_file.h"
 #include "common/user_name.h"
 
-// The file the start runs: dir + go-pilvax, looked up on PATH as the start
-// does when it holds no "/"; empty when there is none there.
+// The file the start runs; empty when the PATH search finds none.
 static std::string programToStart(const startupParameter& record) {
-  std::string program = record.Dir + exeFilename;
-  if (program.find('/') == std::string::npos && !findOnPath(program, program)) return "";
-  return program;
+  std::string program;
+  return nodeProgram(record, program) ? program : "";
 }
 
 // A second node on the same chainNode would fight the first for its ports
