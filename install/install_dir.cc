@@ -122,8 +122,9 @@ void gatherKept(const GuardFacts& facts, const std::string& key,
   for (const auto* chain : {&facts.keyNameChain, &facts.keyTargetChain}) {
     for (const FileId& id : *chain) keep(plan, id, key);
   }
+  // The key file itself, as stat sees it, heads keyNameChain; a link at its
+  // name is kept as well.
   struct stat st;
-  if (!key.empty() && statPath(key, st) == 0) keep(plan, fileIdOf(st), key);
   if (!key.empty() && lstatPath(key, st) == 0) keep(plan, fileIdOf(st), key);
   for (const std::string& file : runFiles) {
     if (lstatPath(file, st) == 0) keep(plan, fileIdOf(st), file);
@@ -147,9 +148,10 @@ std::function<void(const std::string&, const struct stat&)> judgeLeftovers(
 }
 
 /// The entries at the top of the directory open as dirFd, but "." and
-/// "..", each with its kind (links not followed); one gone meanwhile is
-/// left out. Returns 0 or the error number.
-int topEntries(int dirFd, std::vector<TopEntry>& entries) {
+/// "..", each with its kind (links not followed) and, in ids when given,
+/// its identity; one gone meanwhile is left out. Returns 0 or the error
+/// number.
+int topEntries(int dirFd, std::vector<TopEntry>& entries, std::vector<FileId>* ids = nullptr) {
   Fd copy;
   if (int err = duplicate(dirFd, copy)) return err;
   DirStream stream(::fdopendir(copy.get()));
@@ -167,14 +169,16 @@ int topEntries(int dirFd, std::vector<TopEntry>& entries) {
       return errno;
     }
     entries.push_back({name, entryKindOf(st.st_mode)});
+    if (ids) ids->push_back(fileIdOf(st));
   }
 }
 
 /// What the decision on removing the directory open as dirFd needs: its
 /// entries, and what the archive being installed and the earlier copy
-/// inside it (when it reads) put at the top.
-int gatherRemovalFacts(int dirFd, const InstalledArchive& archive, RemovalFacts& facts) {
-  if (int err = topEntries(dirFd, facts.entries)) return err;
+/// inside it (when it reads) put at the top; ids: the entries' identities.
+int gatherRemovalFacts(int dirFd, const InstalledArchive& archive, RemovalFacts& facts,
+                       std::vector<FileId>& ids) {
+  if (int err = topEntries(dirFd, facts.entries, &ids)) return err;
   facts.archiveName = archive.name;
   facts.extracted = archive.tops;
   const ArchiveFacts earlier = examineArchive(dirFd, archive.name, false);
@@ -242,9 +246,10 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   plan.name = end.name;
   Fd opened;
   RemovalFacts facts;
+  std::vector<FileId> topIds;
   plan.parent = end.parent;
   err = plan.parent.openRoot(plan.name, plan.judged, opened);
-  if (err == 0) err = gatherRemovalFacts(opened.get(), archive, facts);
+  if (err == 0) err = gatherRemovalFacts(opened.get(), archive, facts, topIds);
   if (err != 0) return refusalText(kRemove, dir, "cannot read it: " + systemDescription(err));
   reason = removalRefusal(facts);
   if (!reason.empty()) return refusalText(kRemove, dir, reason);
@@ -253,11 +258,9 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   gatherKept(guard, keyFile, runFiles, plan);
   // What the removal would meet first is looked at now, before anything
   // goes; deeper ones stop the removal where it meets them.
-  for (const TopEntry& entry : facts.entries) {
-    struct stat st;
-    if (::fstatat(opened.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+  for (const FileId& top : topIds) {
     for (size_t i = 0; i < plan.kept.size(); ++i) {
-      if (plan.kept[i] == fileIdOf(st)) {
+      if (plan.kept[i] == top) {
         return refusalText(kRemove, dir, "it holds " + plan.keptShown[i]);
       }
     }
