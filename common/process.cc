@@ -105,12 +105,28 @@ bool findOnPath(const std::string& name, std::string& found) {
   }
 }
 
-int spawnChild(const std::string& path, const std::vector<std::string>& argv, int captureFd,
-               pid_t& pid) {
+namespace {
+
+// The argument vector as exec takes it, pointing into argv; EINVAL when path
+// or an argument holds a NUL byte, which would cut it short.
+int execArguments(const std::string& path, const std::vector<std::string>& argv,
+                  std::vector<char*>& args) {
   if (holdsNul(path)) return EINVAL;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) {
     if (holdsNul(arg)) return EINVAL;
+    args.push_back(const_cast<char*>(arg.c_str()));
   }
+  args.push_back(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int spawnChild(const std::string& path, const std::vector<std::string>& argv, int captureFd,
+               pid_t& pid) {
+  std::vector<char*> args;
+  if (int err = execArguments(path, argv, args)) return err;
 
   // A capture on 0..2 would be overwritten by the other actions; move it up.
   Fd movedCapture;
@@ -124,27 +140,16 @@ int spawnChild(const std::string& path, const std::vector<std::string>& argv, in
   SpawnSetup setup;
   if (int err = setup.prepare(captureFd)) return err;
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
   flushOutput();
   // Never the p-variant: it would hand a file without "#!" to /bin/sh.
   return posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
 }
 
 int execProgram(const std::string& path, const std::vector<std::string>& argv) {
-  if (holdsNul(path)) return EINVAL;
-  for (const std::string& arg : argv) {
-    if (holdsNul(arg)) return EINVAL;
-  }
+  std::vector<char*> args;
+  if (int err = execArguments(path, argv, args)) return err;
   Fd null;
   if (int err = openFile("/dev/null", O_RDONLY, 0, null)) return err;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
 
   flushOutput();
   restoreInheritedSignals();
