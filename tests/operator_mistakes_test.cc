@@ -243,6 +243,13 @@ TEST(NeededFiles, MistakesOverAnEarlierInstallationRemoveNothing) {
         "open {t}nodego-pilvaxInstall-mac.zip: no such file or directory",
         "authorization failure"},
        false},
+      // The archive's step comes first, and so does its line.
+      {"both the archive and the key's path are wrong",
+       [](Release& rel) {
+         ASSERT_EQ(::unlink((rel.folder + kReleaseZip).c_str()), 0);
+         rel.configure(rel.dir, rel.key + "x");
+       },
+       {"authorization failure"}, {"authorization failure"}, false},
   };
   for (const Case& c : cases) {
     for (bool earlier : {true, false}) {
