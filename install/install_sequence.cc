@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -36,6 +37,8 @@ bool archiveMayBeCopied(const std::string& path) {
 }
 
 const char* const kConfigFile = "./config";
+// The restarter is the node's name and this.
+const char* const kRestarterSuffix = "Restart-mac";
 
 // The key and the bootnode list are small; one past this is a mistake,
 // never copied or read until the disk or memory runs out.
@@ -87,10 +90,10 @@ bool decodeAddress(const std::string& bytes, address& account) {
 // Over an earlier installation, what the run needs and cannot make itself
 // is judged before any of it goes, each fault with the line its own step
 // prints later: a mistyped key path, a key file that is none, a missing
-// archive or a dir without its trailing "/" must not cost a working
-// installation. In the order of those steps, the archive first. Nothing is
-// promised about later (either file can still change); the steps that use
-// them fail as before then.
+// or wrong archive or a dir without its trailing "/" must not cost a
+// working installation. In the order of those steps, the archive first.
+// Nothing is promised about later (either file can still change); the
+// steps that use them fail as before then.
 InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
   // cp, the archive's copy, fails on what cannot be opened or read.
   if (archive.openError != 0 || archive.zip.error == ZipError::kOpen ||
@@ -100,6 +103,16 @@ InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
   if (!archive.zip.ok()) {
     reason = zipErrorText(archive.zip, tmpZip);
     return InstallLine::kZipFailure;
+  }
+  // chmod, right after the extraction, fails on a program the archive does
+  // not hold: another archive under this name.
+  const std::string node = exeFilename;
+  const auto& tops = archive.tops;
+  for (const std::string& program : {node, node + kRestarterSuffix}) {
+    if (std::none_of(tops.begin(), tops.end(),
+                     [&](const TopEntry& top) { return top.name == program; })) {
+      return InstallLine::kAuthorizationFailure;
+    }
   }
   // Without its trailing "/", dir's files are named dir + NAME beside it:
   // the archive's copy lands in dir and its extraction, looking beside it,
@@ -182,7 +195,7 @@ InstallLine copyAndExtractArchive(Run& run, std::string&) {
 
 InstallLine makeProgramsExecutable(Run&, std::string&) {
   const std::string node = dir + exeFilename;
-  if (!runQuietly("chmod", {"755", node}) || !runQuietly("chmod", {"755", node + "Restart-mac"})) {
+  if (!runQuietly("chmod", {"755", node}) || !runQuietly("chmod", {"755", node + kRestarterSuffix})) {
     return InstallLine::kAuthorizationFailure;
   }
   return InstallLine::kNone;

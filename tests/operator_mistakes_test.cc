@@ -234,6 +234,15 @@ TEST(NeededFiles, MistakesOverAnEarlierInstallationRemoveNothing) {
        {"zip: not a valid zip file"},
        {"{d}go-pilvaxInstall-mac.zip", "zip: not a valid zip file", "authorization failure"},
        false},
+      {"another archive under the archive's name, without the node",
+       [](Release& rel) {
+         rel.entries.erase(rel.entries.begin());  // go-pilvax
+         rel.writeArchive();
+       },
+       {"authorization failure"},
+       {"{d}go-pilvaxInstall-mac.zip", "unzip:  go-pilvaxRestart-mac", "unzip:  pilvax.json",
+        "unzip:  bootnodes", "authorization failure"},
+       false},
       // Its files would be named dir + NAME beside it: the archive is copied
       // into dir and then looked for beside it, so the run cannot succeed.
       {"dir without its trailing \"/\"",
