@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/error_text.h"
+#include "common/file_read.h"
 #include "common/output.h"
 #include "common/sys_file.h"
 
@@ -62,12 +63,14 @@ PathError copyBounded(const std::string& source, RootedDir& root, const std::str
 
 }  // namespace
 
-std::string copySourceFault(const std::string& source, size_t limit) {
+std::string copySourceFault(const std::string& source, size_t limit, FileRead* contents) {
   Fd in;
   struct stat st;
   PathError fault = openSource(source, limit, in, st);
   if (!fault.failed() && S_ISDIR(st.st_mode)) fault = {"read", source, EISDIR};
-  return fault.failed() ? fault.text() : "";
+  if (fault.failed()) return fault.text();
+  if (contents) *contents = readBounded(in.get(), limit);
+  return "";
 }
 
 bool copyFile(const std::string& source, RootedDir& root, const std::string& dest, size_t limit) {

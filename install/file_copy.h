@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/file_read.h"
 #include "install/rooted_dir.h"
 
 /// Copies source to dest, a name below root, in fixed-size chunks. dest is
@@ -20,5 +21,6 @@ bool copyFile(const std::string& source, RootedDir& root, const std::string& des
 /// writes anything ("open SOURCE: …", "read SOURCE: is a directory", "read
 /// SOURCE: file too large"), or "" when source opens as a regular file of at
 /// most `limit` bytes. Opens source as the copy does, so a FIFO there
-/// neither blocks nor waits.
-std::string copySourceFault(const std::string& source, size_t limit);
+/// neither blocks nor waits. Then, when contents is given, reads what opened
+/// into it, up to `limit`.
+std::string copySourceFault(const std::string& source, size_t limit, FileRead* contents = nullptr);

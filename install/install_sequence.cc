@@ -118,14 +118,15 @@ InstallLine judgeNeededFiles(const ArchiveFacts& archive, std::string& reason) {
   // the archive's copy lands in dir and its extraction, looking beside it,
   // finds nothing, so the run could only fail after the removal.
   if (dir.back() != '/') return InstallLine::kAuthorizationFailure;
-  const std::string keyFault = copySourceFault(keystore, kReadLimit);
+  // A path to some other file (the password's, a public key) is read as the
+  // installed copy will be, from the file just judged; a read that fails
+  // here is left to that step.
+  FileRead key;
+  const std::string keyFault = copySourceFault(keystore, kReadLimit, &key);
   if (!keyFault.empty()) {
     printLine({keyFault});
     return InstallLine::kCopyKeystoreError;
   }
-  // A path to some other file (the password's, a public key) is read as the
-  // installed copy will be; a read that fails here is left to that step.
-  const FileRead key = readBoundedFile(keystore, kReadLimit);
   address account;
   if (key.whole() && !decodeAddress(key.bytes, account)) return InstallLine::kAddressError;
   return InstallLine::kNone;
