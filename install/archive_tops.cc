@@ -24,28 +24,20 @@ std::vector<TopEntry> archiveTops(const ZipReader& reader) {
 
 ArchiveFacts examineArchive(int dirFd, const std::string& name, bool followLinks) {
   ArchiveFacts facts;
+  // Looked at before the open, so that a device is never opened; looked at
+  // again once open, since what opened is what counts.
+  const auto regular = [](const struct stat& found) { return S_ISREG(found.st_mode) ? 0 : EINVAL; };
   struct stat st;
-  if (::fstatat(dirFd, name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    facts.openError = errno;
-    return facts;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    facts.openError = EINVAL;
-    return facts;
-  }
   Fd fd;
-  const int flags = O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-  if (int err = openFileAt(dirFd, name, flags, 0, fd)) {
+  int err = ::fstatat(dirFd, name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0
+                ? regular(st)
+                : errno;
+  if (err == 0) {
+    err = openFileAt(dirFd, name, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW), 0, fd);
+  }
+  if (err == 0) err = ::fstat(fd.get(), &st) == 0 ? regular(st) : errno;
+  if (err != 0) {
     facts.openError = err;
-    return facts;
-  }
-  // Replaced between the look and the open: what opened is what counts.
-  if (::fstat(fd.get(), &st) != 0) {
-    facts.openError = errno;
-    return facts;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    facts.openError = EINVAL;
     return facts;
   }
   ZipReader reader;
