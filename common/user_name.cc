@@ -23,3 +23,8 @@ const std::string& userName(uid_t uid) {
                    : "uid " + std::to_string(uid);
   return at->second;
 }
+
+std::string belongsToAnother(const std::string& owner, const std::string& runner,
+                             const char* program) {
+  return "belongs to " + owner + ", not to " + runner + ", who runs the " + program;
+}

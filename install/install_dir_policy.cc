@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "common/user_name.h"
+
 namespace {
 
 bool holds(const std::vector<FileId>& chain, const FileId& id) {
@@ -13,10 +15,8 @@ bool holds(const std::vector<FileId>& chain, const FileId& id) {
 
 bool rootOrSelf(uid_t uid, const Who& who) { return uid == 0 || uid == who.self; }
 
-// Both by name: "another user" reads as the operator's own folder when the
-// operator runs the installer with sudo.
 std::string notTheRunners(const std::string& owner, const Who& who) {
-  return "belongs to " + owner + ", not to " + who.name + ", who runs the installer";
+  return belongsToAnother(owner, who.name, "installer");
 }
 
 }  // namespace

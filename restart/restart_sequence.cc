@@ -42,8 +42,8 @@ static bool nodeOfAnotherUser(const std::string& program) {
   const uid_t self = ::geteuid();
   if (st.st_uid == self || st.st_uid == 0) return false;
   const std::string& owner = userName(st.st_uid);
-  printLine({"refusing to start " + program + ": it belongs to " + owner + ", not to " +
-             userName(self) + ", who runs the restarter: run it as " + owner +
+  printLine({"refusing to start " + program + ": it " +
+             belongsToAnother(owner, userName(self), "restarter") + ": run it as " + owner +
              (self == 0 ? ", without sudo" : "")});
   return true;
 }
