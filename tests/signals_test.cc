@@ -201,8 +201,19 @@ TEST(Signals, StalledTerminalStillEndsTheProgram) {
     StartedProgram installer;
     ASSERT_TRUE(startProgram(installerPath(), rel.runOptions(), installer));
     terminal.reset();
-    // The program writes line by line to a terminal, until it is full.
-    ASSERT_GT(waitUntilStill(master.get()), 0);
+    // The program writes line by line to a terminal, until it is full. Still
+    // may only mean that a loaded machine did not run it: full is when the
+    // terminal takes no byte more, so that the first signal's flush waits.
+    Fd probe;
+    ASSERT_EQ(openFile(::ptsname(master.get()), O_WRONLY | O_NOCTTY | O_NONBLOCK, 0, probe), 0);
+    bool full = false;
+    for (int tries = 0; tries < 50 && !full; ++tries) {
+      ASSERT_GT(waitUntilStill(master.get()), 0);
+      const char byte = '\n';
+      full = ::write(probe.get(), &byte, 1) < 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(full) << "the terminal never filled";
+    probe.reset();
     ASSERT_EQ(::waitpid(installer.pid, &installer.status, WNOHANG), 0) << "it was not held up";
     Watchdog watchdog(10, [&] { ::kill(installer.pid, SIGKILL); });
     for (int sig : c.sent) ASSERT_EQ(::kill(installer.pid, sig), 0);
