@@ -28,6 +28,12 @@ bool isMountRoot(int at, const char* name);
 /// local user belongs to (staff, gid 20).
 bool writableByEveryUser(const struct stat& st);
 
+/// Whether an access control list on the directory open as fd (a lookup
+/// open will do) lets a user or group besides its owner add or remove
+/// entries, which the mode bits do not show. False where the system has no
+/// such lists, or they cannot be read.
+bool aclLetsOthersWrite(int fd);
+
 /// Flags the spawn attribute needs beside the caller's own.
 short spawnAttrFlags();
 

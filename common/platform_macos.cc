@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <libproc.h>
+#include <sys/acl.h>
 #include <sys/proc_info.h>
 #include <unistd.h>
 
@@ -34,6 +35,44 @@ constexpr gid_t kEveryUserGroup = 20;
 bool writableByEveryUser(const struct stat& st) {
   return (st.st_mode & S_IWOTH) != 0 ||
          ((st.st_mode & S_IWGRP) != 0 && st.st_gid == kEveryUserGroup);
+}
+
+// <membership.h> is not in every SDK the build uses; libSystem has it.
+extern "C" int mbr_uuid_to_id(const unsigned char* uuid, id_t* id, int* idType);
+constexpr int kIdTypeUid = 0;  // ID_TYPE_UID
+
+bool aclLetsOthersWrite(int fd) {
+  acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
+  if (!acl) return false;
+  const uid_t self = ::geteuid();
+  bool lets = false;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; !lets && ::acl_get_entry(acl, which, &entry) == 0;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t perms;
+    if (::acl_get_tag_type(entry, &tag) != 0 || tag != ACL_EXTENDED_ALLOW ||
+        ::acl_get_permset(entry, &perms) != 0) {
+      continue;
+    }
+    if (::acl_get_perm_np(perms, ACL_ADD_FILE) != 1 &&
+        ::acl_get_perm_np(perms, ACL_ADD_SUBDIRECTORY) != 1 &&
+        ::acl_get_perm_np(perms, ACL_DELETE_CHILD) != 1) {
+      continue;
+    }
+    // One that names the runner alone is no other user's way in.
+    id_t id = 0;
+    int type = -1;
+    void* qualifier = ::acl_get_qualifier(entry);
+    const bool runner = qualifier &&
+                        ::mbr_uuid_to_id(static_cast<const unsigned char*>(qualifier), &id,
+                                         &type) == 0 &&
+                        type == kIdTypeUid && id == self;
+    if (qualifier) ::acl_free(qualifier);
+    lets = !runner;
+  }
+  ::acl_free(acl);
+  return lets;
 }
 
 // Only what the file actions name survives the start.

@@ -19,6 +19,8 @@ int noLinkOnTheWayFlag() {
 
 bool isMountRoot(int, const char*) { return false; }
 
+bool aclLetsOthersWrite(int) { return false; }
+
 bool writableByEveryUser(const struct stat& st) {
   if ((st.st_mode & S_IWOTH) != 0) return true;
 #if defined(__APPLE__)

@@ -33,13 +33,15 @@ Who currentWho() {
   return who;
 }
 
-Perms permsOf(const struct stat& st) { return {st.st_uid, st.st_mode, writableByEveryUser(st)}; }
+Perms permsOf(const struct stat& st, bool aclWrites = false) {
+  return {st.st_uid, st.st_mode, writableByEveryUser(st), aclWrites};
+}
 
 /// Each folder on the way judged as it is met; why holds the refusal.
 std::function<bool(const PathStep&)> judgeEachStep(const Who& who, std::string& why) {
   return [&who, &why](const PathStep& step) {
     StepFacts facts;
-    facts.parent = permsOf(step.parent);
+    facts.parent = permsOf(step.parent, step.parentDir.aclLetsOthersWrite());
     facts.parentOwner = userName(step.parent.st_uid);
     facts.entryExists = step.entry != nullptr;
     if (step.entry) {
@@ -209,7 +211,8 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
   // Without its "/", the files land beside dir: where they land is judged
   // as dir itself would be, so that no other user can have put them there.
   if (!endsWithSlash(dir) && !end.writtenParentMissing &&
-      !mayTakeDirectory(permsOf(end.writtenParentStat), who)) {
+      !mayTakeDirectory(permsOf(end.writtenParentStat, end.writtenParent.aclLetsOthersWrite()),
+                        who)) {
     plan.notOwn = true;
     return "";
   }
@@ -220,7 +223,7 @@ std::string checkInstallDir(const std::string& dir, const std::string& keyFile,
     found.kind = ExistingDir::NotDirectory;
   } else if (!end.passedMissing) {
     found.kind = ExistingDir::Directory;
-    found.dir = permsOf(end.dirStat);
+    found.dir = permsOf(end.dirStat, end.dir.aclLetsOthersWrite());
     for (const struct stat& link : end.lastLinks) found.linkOwners.push_back(link.st_uid);
   }
   GuardFacts guard;
@@ -340,7 +343,7 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
                                  : end.parent.openRoot(end.name, fileIdOf(end.dirStat), made.dir);
   if (opened != 0 || ::fstat(made.dir.get(), &st) != 0 ||
       fileIdOf(st) != fileIdOf(end.dirStat) || !S_ISDIR(st.st_mode) ||
-      !mayTakeDirectory(permsOf(st), who)) {
+      !mayTakeDirectory(permsOf(st, aclLetsOthersWrite(made.dir.get())), who)) {
     made.dir.reset();
     return made;
   }
@@ -360,7 +363,8 @@ MadeInstallDir makeInstallDir(const InstallDirPlan& plan, const std::string& key
                      : end.writtenParent.openReadable(made.place);
   if (placed == 0 && !slash &&
       (::fstat(made.place.get(), &st) != 0 ||
-       fileIdOf(st) != fileIdOf(end.writtenParentStat) || !mayTakeDirectory(permsOf(st), who))) {
+       fileIdOf(st) != fileIdOf(end.writtenParentStat) ||
+       !mayTakeDirectory(permsOf(st, aclLetsOthersWrite(made.place.get())), who))) {
     placed = EACCES;
   }
   if (placed != 0) {

@@ -34,9 +34,14 @@ std::string refusalText(const std::string& action, const std::string& dir, const
 
 std::string stepRefusal(const StepFacts& facts, const Who& who, const std::string& parentShown,
                         const std::string& entryShown) {
-  const bool everyone = facts.parent.everyUserWrites;
+  const bool everyone = facts.parent.everyUserWrites || facts.parent.aclWrites;
   const bool sticky = (facts.parent.mode & S_ISVTX) != 0;
-  if (everyone && !sticky) return parentShown + " is writable by every user and not sticky";
+  if (everyone && !sticky) {
+    return parentShown + (facts.parent.everyUserWrites
+                              ? " is writable by every user and not sticky"
+                              : " lets other users write into it through an access control list"
+                                " and is not sticky");
+  }
   const bool root = who.self == 0;
   // In a shared folder anyone may have made the entry: it may be a trap, so
   // running as its owner is no advice.
@@ -77,7 +82,7 @@ std::string pathFormRefusal(const std::string& dir) {
 }
 
 bool mayTakeDirectory(const Perms& dir, const Who& who) {
-  return rootOrSelf(dir.uid, who) && !dir.everyUserWrites;
+  return rootOrSelf(dir.uid, who) && !dir.everyUserWrites && !dir.aclWrites;
 }
 
 DirUse existingDirUse(const ExistingDir& facts, const Who& who) {

@@ -17,6 +17,7 @@ struct Perms {
   uid_t uid = 0;
   mode_t mode = 0;
   bool everyUserWrites = false;  // others may write, or a group every local user is in
+  bool aclWrites = false;        // an access control list lets other users write
 };
 
 /// Who runs the installer.

@@ -147,6 +147,16 @@ int JudgedDir::openReadable(Fd& out) const {
   return openIfStill(anchor_->get(), path, O_RDONLY | O_DIRECTORY, id_, out);
 }
 
+bool JudgedDir::aclLetsOthersWrite() const {
+  if (!anchor_) return false;
+  if (steps_.empty()) return ::aclLetsOthersWrite(anchor_->get());
+  std::string path;
+  Fd fd;
+  return reach("", path) == 0 &&
+         openIfStill(anchor_->get(), path, lookupOpenFlags() | noLinkFlags(true), id_, fd) == 0 &&
+         ::aclLetsOthersWrite(fd.get());
+}
+
 int JudgedDir::ancestorChain(std::vector<FileId>& chain) const {
   if (!anchor_) return EBADF;
   chain.push_back(id_);

@@ -56,6 +56,9 @@ class JudgedDir {
   int openRoot(const std::string& name, const FileId& judged, Fd& out) const;
   /// Opens itself for reading.
   int openReadable(Fd& out) const;
+  /// Whether an access control list lets other users write into it
+  /// (aclLetsOthersWrite); false when it cannot be told.
+  bool aclLetsOthersWrite() const;
 
   /// The identities of it and every directory above it, innermost first, up
   /// to the root.

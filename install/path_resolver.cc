@@ -126,7 +126,7 @@ int resolvePath(const std::string& path, const ResolveOptions& options,
     struct stat st;
     const int lookErr = top.ref.lstatChild(part, st);
     bool exists = lookErr == 0;
-    if (!onStep(PathStep{top.st, exists ? &st : nullptr, shown.text(), shown.with(part)})) {
+    if (!onStep(PathStep{top.st, exists ? &st : nullptr, shown.text(), shown.with(part), top.ref})) {
       return kWalkStopped;
     }
     if (!exists && options.makeMissing) {
@@ -140,7 +140,7 @@ int resolvePath(const std::string& path, const ResolveOptions& options,
       if (int err = top.ref.lstatChild(part, st)) return err;
       exists = true;
       // Judged again now that it is there: someone may have come first.
-      if (!onStep(PathStep{top.st, &st, shown.text(), shown.with(part)})) return kWalkStopped;
+      if (!onStep(PathStep{top.st, &st, shown.text(), shown.with(part), top.ref})) return kWalkStopped;
     }
     // Missing or out of reach: the step that uses the path meets it too.
     if (!exists) {

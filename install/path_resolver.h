@@ -23,6 +23,7 @@ struct PathStep {
   const struct stat* entry;
   std::string parentShown;
   std::string entryShown;
+  const JudgedDir& parentDir;  // the directory that holds it
 };
 
 struct ResolveOptions {

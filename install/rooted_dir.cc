@@ -299,7 +299,7 @@ int RootedDir::descend(const Fd& from, const std::string& part, Fd& out, FileId&
   if (err != 0) return err;
   struct stat st;
   if (::fstat(out.get(), &st) != 0) return errno;
-  if (writableByEveryUser(st)) {
+  if (writableByEveryUser(st) || aclLetsOthersWrite(out.get())) {
     out.reset();
     return EACCES;
   }

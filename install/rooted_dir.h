@@ -9,10 +9,13 @@
 //  1. Every folder on the way to dir, links followed as the system follows
 //     them and each link a component of its own, is root's or the user's;
 //     none that every user may write holds the next component unless it is
-//     sticky, and there the component is root's or the user's.
+//     sticky, and there the component is root's or the user's. A folder
+//     whose access control list lets another user write counts as one
+//     every user may write (aclLetsOthersWrite), here and in rules 3 and 6.
 //     stepRefusal, through resolvePath's onStep. Tests:
 //     SharedParents.RefusesWhatAnotherUserCouldReplace,
-//     FoldersOnTheWay.AreJudgedWhereDotDotOrALinkLeads.
+//     FoldersOnTheWay.AreJudgedWhereDotDotOrALinkLeads,
+//     SharedParents.AFolderAnAccessListLetsAnotherUserWriteIsNotUsed.
 //  2. What is entered is what was judged: each component is looked at,
 //     judged, opened, and the open compared by device and inode with the
 //     look. resolvePath (EAGAIN). Test:

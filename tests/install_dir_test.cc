@@ -10,10 +10,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +27,7 @@
 
 #include "common/platform.h"
 #include "common/process.h"
+#include "common/sys_file.h"
 #include "release/zip_writer.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
@@ -559,6 +564,71 @@ TEST(ExistingDir, OneEveryUserMayWriteIsNotUsed) {
     EXPECT_FALSE(testPathExists(s.dir + kReleaseZip));
   }
 }
+
+#if defined(__linux__)
+// An access control list that names another user with write, which the
+// mode bits show only as group write: true once the folder holds one.
+bool letAnotherUserWrite(const std::string& folder) {
+  const uint32_t other = ::geteuid() == kNobody ? kNobody - 1 : kNobody;
+  const uint32_t noId = 0xffffffff;
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  // Owner, the other user, owning group, mask, others; in the order the
+  // system keeps them.
+  const Entry entries[] = {{0x01, 7, noId}, {0x02, 7, other}, {0x04, 5, noId},
+                           {0x10, 7, noId}, {0x20, 5, noId}};
+  std::string blob;
+  auto put = [&blob](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return ::setxattr(folder.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+}
+
+// Another user whom such a list lets write where dir is, or into dir, could
+// swap dir between the steps and have the later chmod and runs go through
+// their links and programs.
+TEST(SharedParents, AFolderAnAccessListLetsAnotherUserWriteIsNotUsed) {
+  Place s;
+  makeDir(s.t / "acl", 0755);
+  if (!letAnotherUserWrite(s.t / "acl")) GTEST_SKIP() << "no access control lists here";
+  Fd probe;
+  ASSERT_EQ(openFile(s.t / "acl", O_RDONLY | O_DIRECTORY, 0, probe), 0);
+  if (!aclLetsOthersWrite(probe.get())) GTEST_SKIP() << "this build does not read them";
+  {
+    SCOPED_TRACE("in the folder that holds dir");
+    const std::string dir = s.t / "acl/node/";
+    s.use(dir);
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out),
+              lines({"get dir error![refusing to install into " + dir + ": " +
+                     resolvedPath(s.t / "acl") +
+                     " lets other users write into it through an access control list and is "
+                     "not sticky]"}));
+    EXPECT_FALSE(testPathExists(dir));
+  }
+  {
+    SCOPED_TRACE("on an earlier installation");
+    const std::string dir = s.t / "node/";
+    makeOldInstallation(dir);
+    ASSERT_TRUE(letAnotherUserWrite(dir));
+    s.use(dir);
+    RunResult r = s.install();
+    expectClean(r);
+    EXPECT_EQ(outputLines(r.out), lines({"mkdir error!"}));
+    EXPECT_EQ(readTestFile(dir + "password"), "earlier");
+    EXPECT_FALSE(testPathExists(dir + kReleaseZip));
+  }
+}
+#endif
 
 // As /usr/local/pilvax made by an admin as root:admin 775 for the admin
 // users, in a folder they cannot write: what is in it goes, and the run
