@@ -1,14 +1,21 @@
-// Writes the ZIP seeds of fuzz/corpus/zip/ into the folder given as the only
-// argument: small archives that reach each branch of the reader and the
-// extraction, so the fuzzer starts from there instead of from nothing.
+// Writes the seeds of fuzz/corpus/zip/ and fuzz/corpus/macho/ into the
+// folder given as the only argument (as zip/ and macho/ below it): small
+// archives that reach each branch of the reader and the extraction, and
+// small Mach-O files, unsigned, signed, thin and fat, so the fuzzer starts
+// from there instead of from nothing.
 // The seeds named fixture-* are not written here: they are copies of
 // archives in tests/fixtures/, made by other archivers.
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/sys_file.h"
+#include "release/macho.h"
+#include "release/macho_sign.h"
 #include "release/zip_writer.h"
 
 namespace {
@@ -80,17 +87,161 @@ std::vector<Seed> seeds() {
   return out;
 }
 
+void putWord(std::string& out, uint64_t v, int n, bool big) {
+  for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * (big ? n - 1 - i : i)));
+}
+void le32(std::string& out, uint64_t v) { putWord(out, v, 4, false); }
+void le64(std::string& out, uint64_t v) { putWord(out, v, 8, false); }
+void be32(std::string& out, uint64_t v) { putWord(out, v, 4, true); }
+uint32_t leWord(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+void name16(std::string& out, const std::string& name) {
+  out += name;
+  out.resize(out.size() + 16 - name.size(), '\0');
+}
+
+// An unsigned 64-bit executable laid out as a linker lays one out, only
+// small: __TEXT from byte 0 with one section after room for one more load
+// command, __LINKEDIT ending the file, the platform.
+std::string thinImage(uint32_t cpuType) {
+  constexpr uint64_t kText = 320, kLinkedit = 512, kEnd = 600;
+  std::string commands;
+  le32(commands, 0x19);  // LC_SEGMENT_64 __TEXT with its section
+  le32(commands, 72 + 80);
+  name16(commands, "__TEXT");
+  le64(commands, 0);           // vmaddr
+  le64(commands, 0x1000);      // vmsize
+  le64(commands, 0);           // fileoff
+  le64(commands, kLinkedit);   // filesize
+  le32(commands, 5);
+  le32(commands, 5);
+  le32(commands, 1);  // one section
+  le32(commands, 0);
+  name16(commands, "__text");
+  name16(commands, "__TEXT");
+  le64(commands, kText);
+  le64(commands, kLinkedit - kText);
+  le32(commands, kText);  // offset
+  le32(commands, 4);      // align
+  le32(commands, 0);
+  le32(commands, 0);
+  le32(commands, 0x80000400);  // flags: code
+  le32(commands, 0);
+  le32(commands, 0);
+  le32(commands, 0);
+  le32(commands, 0x19);  // LC_SEGMENT_64 __LINKEDIT
+  le32(commands, 72);
+  name16(commands, "__LINKEDIT");
+  le64(commands, 0x1000);
+  le64(commands, 0x1000);
+  le64(commands, kLinkedit);
+  le64(commands, kEnd - kLinkedit);
+  le32(commands, 1);
+  le32(commands, 1);
+  le32(commands, 0);
+  le32(commands, 0);
+  le32(commands, macho::kLcBuildVersion);
+  le32(commands, 24);
+  le32(commands, macho::kPlatformMacos);
+  le32(commands, 0x000b0000);  // macOS 11
+  le32(commands, 0x000b0000);
+  le32(commands, 0);  // no tools
+
+  std::string image;
+  le32(image, macho::kMagic64);
+  le32(image, cpuType);
+  le32(image, cpuType == macho::kCpuX86_64 ? 3 : 0);
+  le32(image, macho::kFileExecute);
+  le32(image, 3);  // commands
+  le32(image, commands.size());
+  le32(image, 0);
+  le32(image, 0);
+  image += commands;
+  image.resize(kText, '\0');
+  for (uint64_t i = kText; i < kEnd; ++i) image += static_cast<char>(i * 7);
+  return image;
+}
+
+std::string signedImage(uint32_t cpuType, unsigned pageShift) {
+  std::string out;
+  const std::string problem = signAdHoc(thinImage(cpuType), "go-pilvaxInstall-mac", pageShift, out);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "make_fuzz_seeds: the seed image cannot be signed: %s\n", problem.c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+// The images one after the other at 16-byte boundaries, behind the fat header.
+std::string fatFile(const std::vector<std::string>& images, bool wide) {
+  const size_t record = wide ? 32 : 20;
+  std::string header;
+  be32(header, wide ? macho::kFatMagic64 : macho::kFatMagic);
+  be32(header, images.size());
+  std::string body;
+  size_t at = 8 + record * images.size();
+  for (const std::string& image : images) {
+    const size_t offset = (at + body.size() + 15) / 16 * 16;
+    body.resize(offset - at, '\0');
+    be32(header, leWord(image, 4));  // the CPU type and subtype of the image's own header
+    be32(header, leWord(image, 8));
+    putWord(header, offset, wide ? 8 : 4, true);
+    putWord(header, image.size(), wide ? 8 : 4, true);
+    be32(header, 4);  // align 2^4
+    if (wide) be32(header, 0);
+    body += image;
+  }
+  return header + body;
+}
+
+// A big-endian 32-bit header with only LC_VERSION_MIN_MACOSX.
+std::string oldImage() {
+  std::string image;
+  be32(image, macho::kMagic32);
+  be32(image, 18);  // ppc
+  be32(image, 0);
+  be32(image, macho::kFileExecute);
+  be32(image, 1);
+  be32(image, 16);
+  be32(image, 0);
+  be32(image, macho::kLcVersionMinMacos);
+  be32(image, 16);
+  be32(image, 0x000a0400);
+  be32(image, 0);
+  return image;
+}
+
+std::vector<std::pair<const char*, std::string>> machoSeeds() {
+  const std::string arm = signedImage(macho::kCpuArm64, 14);
+  const std::string x86 = signedImage(macho::kCpuX86_64, 12);
+  return {{"unsigned", thinImage(macho::kCpuX86_64)},
+          {"signed-x86_64", x86},
+          {"signed-arm64", arm},
+          {"fat", fatFile({arm, x86}, false)},
+          {"fat64", fatFile({x86, arm}, true)},
+          {"ppc", oldImage()}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds FOLDER\n");
+    std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_FOLDER\n");
     return 2;
   }
   std::string folder = std::string(argv[1]) + "/";
   for (const Seed& seed : seeds()) {
-    if (int err = writeZipFile(folder + seed.file, seed.entries, seed.options)) {
-      std::fprintf(stderr, "make_fuzz_seeds: %s: error %d\n", seed.file, err);
+    if (int err = writeZipFile(folder + "zip/" + seed.file, seed.entries, seed.options)) {
+      std::fprintf(stderr, "make_fuzz_seeds: zip/%s: error %d\n", seed.file, err);
+      return 1;
+    }
+  }
+  for (const auto& [file, bytes] : machoSeeds()) {
+    if (int err = writeWholeFile(folder + "macho/" + file, bytes, 0644)) {
+      std::fprintf(stderr, "make_fuzz_seeds: macho/%s: error %d\n", file, err);
       return 1;
     }
   }

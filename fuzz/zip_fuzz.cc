@@ -4,12 +4,17 @@
 // is neither a regular file nor a directory (a link could later be followed),
 // or when the files hold more bytes than deflate can make of the archive's
 // (at most 1032 to 1): only bytes serving as the data of several entries
-// could give more.
+// could give more. It also aborts when what the installer reads of the
+// archive beforehand, to decide what an earlier installation's removal
+// covers, disagrees with the extraction: whether it reads as a ZIP at all,
+// and every name the extraction put at the top.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@
 
 #include "common/output.h"
 #include "common/sys_file.h"
+#include "install/archive_tops.h"
 #include "install/unzip.h"
 
 namespace {
@@ -91,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("cannot write the archive");
   }
 
+  // Before the extraction, which may write over the archive.
+  const ArchiveFacts facts = examineArchive(AT_FDCWD, installDir + kArchive, false);
+
   std::string printed;
   captureOutput(&printed);
   RootedDir extraction = RootedDir::openPath(installDir);
@@ -105,6 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<std::string> names = listDir(installDir);
     if (names.size() != 1 || names[0] != kArchive) fail("a refused archive wrote something");
+  }
+  if (facts.readsAsZip() != opened) fail("the look before and the extraction disagree on the archive");
+  for (const std::string& name : listDir(installDir)) {
+    if (name == kArchive) continue;
+    struct stat st;
+    if (::lstat((installDir + name).c_str(), &st) != 0) fail("lstat " + name);
+    const TopEntry made{name, S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Regular};
+    if (std::find(facts.tops.begin(), facts.tops.end(), made) == facts.tops.end()) {
+      fail("the extraction put at the top what the look before does not list: " + name);
+    }
   }
 
   std::string above = root();

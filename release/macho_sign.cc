@@ -101,13 +101,21 @@ std::string readLayout(std::string_view image, Layout& layout) {
       if (!problem.empty()) return problem;
     } else if (cmd == kLcCodeSignature) {
       if (size != 16) return "its LC_CODE_SIGNATURE has a bad size";
+      // The one left out would still point at the old signature's bytes.
+      if (layout.signatureCommand != 0) return "it has more than one LC_CODE_SIGNATURE";
       layout.signatureCommand = at;
     }
     at += size;
   }
+  // A new command goes at the end of the space: a loader walking the
+  // commands one by one must reach it.
+  if (at != layout.commandsEnd) return "its load commands do not fill the space its header gives them";
   if (layout.linkedit == 0) return "it has no __LINKEDIT segment";
-  const uint64_t linkeditEnd = le(image, layout.linkedit + 40, 8) + le(image, layout.linkedit + 48, 8);
-  if (linkeditEnd != image.size()) return "its __LINKEDIT segment does not end the file";
+  const uint64_t linkeditOffset = le(image, layout.linkedit + 40, 8);
+  if (linkeditOffset > image.size() ||
+      le(image, layout.linkedit + 48, 8) != image.size() - linkeditOffset) {
+    return "its __LINKEDIT segment does not end the file";
+  }
   return "";
 }
 
@@ -188,12 +196,20 @@ std::string signAdHoc(std::string_view image, std::string_view identifier, unsig
   Layout layout;
   std::string problem = readLayout(image, layout);
   if (!problem.empty()) return problem;
+  // What is signed must read as the image it is: the reader is stricter
+  // about some commands than the walk above.
+  MachOFile read;
+  const MachOResult result = readMachO(image, read);
+  if (result.status != MachOStatus::Read) return result.text;
   // Code before an old signature stays; the old signature goes.
   size_t codeEnd = image.size();
   if (layout.signatureCommand != 0) {
     codeEnd = le(image, layout.signatureCommand + 8, 4);
     if (codeEnd > image.size()) return "its old signature lies outside it";
-  } else if (layout.commandsEnd + 16 > layout.firstData) {
+    if (codeEnd < layout.commandsEnd || codeEnd < le(image, layout.linkedit + 40, 8)) {
+      return "its old signature lies outside its __LINKEDIT segment";
+    }
+  } else if (layout.commandsEnd + 16 > std::min<uint64_t>(layout.firstData, image.size())) {
     return "it has no room after its load commands for LC_CODE_SIGNATURE";
   }
   const uint64_t codeLimit = roundUp(codeEnd, 16);

@@ -65,6 +65,33 @@ TEST(MachOSign, SignsWhatTheVerifierAndTheLinkersLayoutAccept) {
   }
 }
 
+// The image with one more 16-byte load command after its others.
+std::string withCommand(std::string image, uint32_t cmd, uint32_t a, uint32_t b) {
+  const uint32_t count = le32(image, 16), size = le32(image, 20);
+  const uint32_t words[] = {cmd, 16, a, b};
+  for (size_t i = 0; i < 4; ++i) putLe32(image, 32 + size + 4 * i, words[i]);
+  putLe32(image, 16, count + 1);
+  putLe32(image, 20, size + 16);
+  return image;
+}
+
+std::string signedX86() {
+  std::string out;
+  EXPECT_EQ(signAdHoc(thinMachO(linkedX86()), "a", 12, out), "");
+  return out;
+}
+
+// A signed image whose LC_CODE_SIGNATURE (the last command) points at
+// `at`, where the first word of a signature is written.
+std::string signatureMovedTo(uint32_t at) {
+  std::string image = signedX86();
+  const size_t command = 32 + le32(image, 20) - 16;
+  putLe32(image, command + 8, at);
+  putLe32(image, command + 12, 12);
+  putBe32(image, at, kSignatureMagic);
+  return image;
+}
+
 TEST(MachOSign, RefusesWhatItCannotSignSoundly) {
   // The code starts 8 bytes after the load commands: no room for 16 more.
   MachOShape noRoom = linkedX86();
@@ -74,6 +101,15 @@ TEST(MachOSign, RefusesWhatItCannotSignSoundly) {
   std::string cut = thinMachO(linkedX86());
   cut.resize(cut.size() - 1);  // __LINKEDIT now claims a byte past the end
   std::string grown = thinMachO(linkedX86()) + std::string(64, '\0');
+  const std::string unsignedX86 = thinMachO(linkedX86());
+  std::string commandsShort = unsignedX86;
+  putLe32(commandsShort, 20, le32(unsignedX86, 20) + 8);
+  // __LINKEDIT is the second command: from 2^64 - 8, for the file's size + 8 bytes.
+  std::string linkeditWraps = unsignedX86;
+  const size_t linkedit = 32 + le32(unsignedX86, 36);
+  putLe32(linkeditWraps, linkedit + 40, 0xfffffff8);
+  putLe32(linkeditWraps, linkedit + 44, 0xffffffff);
+  putLe32(linkeditWraps, linkedit + 48, static_cast<uint32_t>(unsignedX86.size() + 8));
   MachOShape noSegments;
   noSegments.cpuType = kCpuX86_64;
   noSegments.codeSignature = false;
@@ -91,6 +127,20 @@ TEST(MachOSign, RefusesWhatItCannotSignSoundly) {
       {"bytes after __LINKEDIT", grown, "a", "its __LINKEDIT segment does not end the file"},
       {"no __LINKEDIT", thinMachO(noSegments), "a", "it has no __LINKEDIT segment"},
       {"no identifier", thinMachO(linkedX86()), "", "the identifier must be a name without NUL bytes"},
+      // Found by fuzzing: each was signed into an image that does not read
+      // or verify, the first two past the end of the signed image's bytes.
+      {"old signature over the header", signatureMovedTo(28), "a",  // the header's reserved word
+       "its old signature lies outside its __LINKEDIT segment"},
+      {"old signature in __TEXT", signatureMovedTo(2048), "a",
+       "its old signature lies outside its __LINKEDIT segment"},
+      {"two LC_CODE_SIGNATURE", withCommand(signedX86(), kLcCodeSignature, 6000, 16), "a",
+       "it has more than one LC_CODE_SIGNATURE"},
+      {"load commands short of their space", commandsShort, "a",
+       "its load commands do not fill the space its header gives them"},
+      {"build version too short for the reader", withCommand(unsignedX86, kLcBuildVersion, 1, 0),
+       "a", "the file's load command 4 is too short for a build version"},
+      {"__LINKEDIT's end wraps to the file's", linkeditWraps, "a",
+       "its __LINKEDIT segment does not end the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
