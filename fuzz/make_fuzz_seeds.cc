@@ -6,16 +6,19 @@
 // The seeds named fixture-* are not written here: they are copies of
 // archives in tests/fixtures/, made by other archivers.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/sys_file.h"
 #include "release/macho.h"
 #include "release/macho_sign.h"
+#include "release/sha256.h"
 #include "release/zip_writer.h"
 
 namespace {
@@ -214,15 +217,108 @@ std::string oldImage() {
   return image;
 }
 
-std::vector<std::pair<const char*, std::string>> machoSeeds() {
+std::string sha256(std::string_view data) {
+  Sha256 h;
+  h.update(data);
+  const std::array<uint8_t, 32> d = h.finish();
+  return std::string(d.begin(), d.end());
+}
+
+// The x86_64 image signed as a signing tool signs after linking: the code
+// directory seals an empty requirement set in special slot 2, and an empty
+// CMS blob follows, so that the fuzzer starts inside the special slots.
+std::string sealedImage() {
+  const std::string identifier = "go-pilvaxInstall-mac";
+  std::string code = signedImage(macho::kCpuX86_64, 12);
+  const size_t command = 32 + leWord(code, 20) - 16;  // the signer's LC_CODE_SIGNATURE
+  const uint32_t codeLimit = leWord(code, command + 8);
+  code.resize(codeLimit);
+  const size_t pages = (codeLimit + 4095) / 4096;
+
+  std::string requirements, cms;
+  be32(requirements, macho::kRequirementsMagic);
+  be32(requirements, 12);
+  be32(requirements, 0);
+  be32(cms, macho::kBlobWrapperMagic);
+  be32(cms, 8);
+  const size_t identOffset = 88, hashOffset = identOffset + identifier.size() + 1 + 2 * 32;
+  const size_t directorySize = hashOffset + pages * 32;
+  const size_t index = 12 + 3 * 8;
+  const size_t total = index + directorySize + requirements.size() + cms.size();
+  const size_t space = (total + 15) / 16 * 16;
+
+  // The code covers the load commands, so they say the new size first.
+  std::string le;
+  le32(le, space);
+  code.replace(command + 12, 4, le);
+  const size_t linkedit = 32 + leWord(code, 36);  // __TEXT first, __LINKEDIT second
+  le.clear();
+  le64(le, codeLimit + space - leWord(code, linkedit + 40));
+  code.replace(linkedit + 48, 8, le);
+
+  std::string cd;
+  be32(cd, macho::kCodeDirectoryMagic);
+  be32(cd, directorySize);
+  be32(cd, 0x20400);
+  be32(cd, 0x20002);  // ad hoc, linker-signed
+  be32(cd, hashOffset);
+  be32(cd, identOffset);
+  be32(cd, 2);  // special slots
+  be32(cd, pages);
+  be32(cd, codeLimit);
+  cd += static_cast<char>(32);
+  cd += static_cast<char>(macho::kHashSha256);
+  cd += '\0';
+  cd += static_cast<char>(12);
+  cd.resize(identOffset, '\0');  // spare, scatter, team, 64-bit limit, exec segment: none
+  cd += identifier;
+  cd += '\0';
+  cd += sha256(requirements);  // slot 2
+  cd += std::string(32, '\0');  // slot 1, the Info.plist: none
+  for (size_t i = 0; i < pages; ++i) cd += sha256(std::string_view(code).substr(i * 4096, 4096));
+
+  std::string blob;
+  be32(blob, macho::kSignatureMagic);
+  be32(blob, total);
+  be32(blob, 3);
+  be32(blob, macho::kSlotCodeDirectory);
+  be32(blob, index);
+  be32(blob, macho::kSlotRequirements);
+  be32(blob, index + cd.size());
+  be32(blob, macho::kSlotCms);
+  be32(blob, index + cd.size() + requirements.size());
+  blob += cd + requirements + cms;
+  blob.resize(space, '\0');
+  return code + blob;
+}
+
+struct MachOSeed {
+  const char* file;
+  std::string bytes;
+  bool isSigned;  // every slice, with a signature that verifies
+};
+
+std::vector<MachOSeed> machoSeeds() {
   const std::string arm = signedImage(macho::kCpuArm64, 14);
   const std::string x86 = signedImage(macho::kCpuX86_64, 12);
-  return {{"unsigned", thinImage(macho::kCpuX86_64)},
-          {"signed-x86_64", x86},
-          {"signed-arm64", arm},
-          {"fat", fatFile({arm, x86}, false)},
-          {"fat64", fatFile({x86, arm}, true)},
-          {"ppc", oldImage()}};
+  return {{"unsigned", thinImage(macho::kCpuX86_64), false},
+          {"signed-x86_64", x86, true},
+          {"signed-arm64", arm, true},
+          {"sealed-x86_64", sealedImage(), true},
+          {"fat", fatFile({arm, x86}, false), true},
+          {"fat64", fatFile({x86, arm}, true), true},
+          {"ppc", oldImage(), false}};
+}
+
+// A seed that does not read as meant would start the fuzzer outside the
+// paths it is meant to start in.
+bool readsAsMeant(const MachOSeed& seed) {
+  MachOFile read;
+  if (readMachO(seed.bytes, read).status != MachOStatus::Read) return false;
+  for (const MachOSlice& slice : read.slices) {
+    if (verifyCodeSignature(seed.bytes, slice).empty() != seed.isSigned) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -239,9 +335,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  for (const auto& [file, bytes] : machoSeeds()) {
-    if (int err = writeWholeFile(folder + "macho/" + file, bytes, 0644)) {
-      std::fprintf(stderr, "make_fuzz_seeds: macho/%s: error %d\n", file, err);
+  for (const MachOSeed& seed : machoSeeds()) {
+    if (!readsAsMeant(seed)) {
+      std::fprintf(stderr, "make_fuzz_seeds: macho/%s does not read as meant\n", seed.file);
+      return 1;
+    }
+    if (int err = writeWholeFile(folder + "macho/" + seed.file, seed.bytes, 0644)) {
+      std::fprintf(stderr, "make_fuzz_seeds: macho/%s: error %d\n", seed.file, err);
       return 1;
     }
   }
