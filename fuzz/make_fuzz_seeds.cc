@@ -115,10 +115,10 @@ std::string thinImage(uint32_t cpuType) {
   le32(commands, 0x19);  // LC_SEGMENT_64 __TEXT with its section
   le32(commands, 72 + 80);
   name16(commands, "__TEXT");
-  le64(commands, 0);           // vmaddr
-  le64(commands, 0x1000);      // vmsize
-  le64(commands, 0);           // fileoff
-  le64(commands, kLinkedit);   // filesize
+  le64(commands, 0);          // vmaddr
+  le64(commands, 0x1000);     // vmsize
+  le64(commands, 0);          // fileoff
+  le64(commands, kLinkedit);  // filesize
   le32(commands, 5);
   le32(commands, 5);
   le32(commands, 1);  // one section
@@ -273,7 +273,7 @@ std::string sealedImage() {
   cd.resize(identOffset, '\0');  // spare, scatter, team, 64-bit limit, exec segment: none
   cd += identifier;
   cd += '\0';
-  cd += sha256(requirements);  // slot 2
+  cd += sha256(requirements);   // slot 2
   cd += std::string(32, '\0');  // slot 1, the Info.plist: none
   for (size_t i = 0; i < pages; ++i) cd += sha256(std::string_view(code).substr(i * 4096, 4096));
 

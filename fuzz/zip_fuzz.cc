@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> names = listDir(installDir);
     if (names.size() != 1 || names[0] != kArchive) fail("a refused archive wrote something");
   }
-  if (facts.readsAsZip() != opened) fail("the look before and the extraction disagree on the archive");
+  if (facts.readsAsZip() != opened) {
+    fail("the look before and the extraction disagree on the archive");
+  }
   for (const std::string& name : listDir(installDir)) {
     if (name == kArchive) continue;
     struct stat st;

@@ -109,7 +109,9 @@ std::string readLayout(std::string_view image, Layout& layout) {
   }
   // A new command goes at the end of the space: a loader walking the
   // commands one by one must reach it.
-  if (at != layout.commandsEnd) return "its load commands do not fill the space its header gives them";
+  if (at != layout.commandsEnd) {
+    return "its load commands do not fill the space its header gives them";
+  }
   if (layout.linkedit == 0) return "it has no __LINKEDIT segment";
   const uint64_t linkeditOffset = le(image, layout.linkedit + 40, 8);
   if (linkeditOffset > image.size() ||
